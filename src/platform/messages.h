@@ -1,0 +1,50 @@
+#pragma once
+// Hidden windows, posted messages and window-system timers over Qt's event loop.
+// The network client's components talk to themselves through these, as they would
+// through the window system's message queue.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+using UINT = std::uint32_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using HWND = std::uintptr_t; // 0 is "no window"; handles are never reused
+
+constexpr UINT WM_TIMER = 275;
+constexpr UINT WM_USER = 1024;
+
+// The window procedure: called on the GUI thread for every message and timer tick.
+// An exception that escapes it goes to the application's error report.
+using WindowProc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+
+HWND CreateHiddenWindow(WindowProc proc);
+// Destroying a window drops its timers and every message still posted to it. A window may
+// destroy itself from inside its own procedure.
+bool DestroyWindow(HWND window);
+bool IsWindow(HWND window);
+std::size_t HiddenWindowCount();
+
+// Queues a message; false when the window does not exist. Safe from any thread.
+bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Starts or restarts timer `id` of the window; it posts WM_TIMER with wParam = id every
+// `milliseconds`. Returns id, or 0 when the window does not exist.
+std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT milliseconds);
+bool KillTimer(HWND window, std::uintptr_t id);
+
+void Sleep(UINT milliseconds);
+
+// Runs every pending message, timer, input event and repaint once, and also the messages
+// posted while it runs (a chain of "do more" messages drains in one call). Bounded in time,
+// so it always returns. May be called from inside a handler.
+void ProcessMessages();
+
+// Posted messages not yet delivered or dropped (for tests and for the drain rule).
+std::size_t PendingMessageCount();
+
+} // namespace platform

@@ -1,0 +1,145 @@
+#include "ErrorReport.h"
+#include "messages.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// A hidden window that records what it receives and can run a reaction per message.
+struct RecordingWindow {
+    std::vector<UINT> received;
+    std::function<void(UINT)> react;
+    HWND handle = CreateHiddenWindow([this](HWND, UINT message, WPARAM, LPARAM) {
+        received.push_back(message);
+        if (react)
+            react(message);
+        return LRESULT{0};
+    });
+    ~RecordingWindow() { DestroyWindow(handle); }
+};
+
+} // namespace
+
+TEST(Messages, PostedMessagesArriveInPostedOrder) {
+    RecordingWindow window;
+    for (UINT message : {1100u, 1101u, 1102u})
+        ASSERT_TRUE(PostMessage(window.handle, message, 0, 0));
+    ProcessMessages();
+    EXPECT_EQ(window.received, (std::vector<UINT>{1100, 1101, 1102}));
+}
+
+TEST(Messages, MessagePostedDuringProcessingArrivesInTheSameCall) {
+    RecordingWindow window;
+    // A chain of 200 "do more" messages, each posting the next, drains in one call.
+    window.react = [&](UINT message) {
+        if (message < 1200 + 199)
+            PostMessage(window.handle, message + 1, 0, 0);
+    };
+    PostMessage(window.handle, 1200, 0, 0);
+    ProcessMessages();
+    EXPECT_EQ(window.received.size(), 200u);
+    EXPECT_EQ(PendingMessageCount(), 0u);
+}
+
+TEST(Messages, SelfPostingMessageDoesNotHoldProcessMessagesForEver) {
+    RecordingWindow window;
+    window.react = [&](UINT message) { PostMessage(window.handle, message, 0, 0); };
+    PostMessage(window.handle, 1300, 0, 0);
+    const auto started = std::chrono::steady_clock::now();
+    ProcessMessages();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    window.react = nullptr;
+    DestroyWindow(window.handle);
+    ProcessMessages();
+    EXPECT_EQ(PendingMessageCount(), 0u);
+}
+
+TEST(Messages, MessageForDestroyedWindowIsDropped) {
+    std::vector<UINT> received;
+    HWND handle = CreateHiddenWindow([&](HWND, UINT message, WPARAM, LPARAM) {
+        received.push_back(message);
+        return LRESULT{0};
+    });
+    PostMessage(handle, 1125, 0, 0);
+    EXPECT_TRUE(DestroyWindow(handle));
+    EXPECT_FALSE(PostMessage(handle, 1126, 0, 0));
+    ProcessMessages();
+    EXPECT_TRUE(received.empty());
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(PendingMessageCount(), 0u);
+}
+
+TEST(Messages, WindowMayDestroyItselfInsideItsProcedure) {
+    const std::size_t before = HiddenWindowCount();
+    int calls = 0;
+    HWND handle = 0;
+    handle = CreateHiddenWindow([&](HWND self, UINT, WPARAM, LPARAM) {
+        ++calls;
+        DestroyWindow(self);
+        return LRESULT{0};
+    });
+    PostMessage(handle, 1125, 0, 0);
+    PostMessage(handle, 1125, 0, 0);
+    ProcessMessages();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(HiddenWindowCount(), before);
+}
+
+TEST(Messages, NestedProcessMessagesFromInsideAHandlerDeliversTheRest) {
+    RecordingWindow window;
+    bool nestedSawSecond = false;
+    window.react = [&](UINT message) {
+        if (message == 1) {
+            PostMessage(window.handle, 2, 0, 0);
+            ProcessMessages(); // a wait inside a handler
+            nestedSawSecond = window.received.size() == 2;
+        }
+    };
+    PostMessage(window.handle, 1, 0, 0);
+    ProcessMessages();
+    EXPECT_TRUE(nestedSawSecond);
+    EXPECT_EQ(window.received, (std::vector<UINT>{1, 2}));
+}
+
+TEST(Messages, TimerTicksAsWmTimerWithItsIdUntilKilled) {
+    std::vector<WPARAM> ids;
+    HWND handle = CreateHiddenWindow([&](HWND, UINT message, WPARAM wParam, LPARAM) {
+        if (message == WM_TIMER)
+            ids.push_back(wParam);
+        return LRESULT{0};
+    });
+    EXPECT_EQ(SetTimer(handle, 1, 10), 1u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(80);
+    while (std::chrono::steady_clock::now() < until) {
+        Sleep(2);
+        ProcessMessages();
+    }
+    EXPECT_GE(ids.size(), 3u);
+    for (WPARAM id : ids)
+        EXPECT_EQ(id, 1u);
+    EXPECT_TRUE(KillTimer(handle, 1));
+    const std::size_t ticks = ids.size();
+    Sleep(30);
+    ProcessMessages();
+    EXPECT_EQ(ids.size(), ticks);
+    EXPECT_FALSE(KillTimer(handle, 1));
+    DestroyWindow(handle);
+}
+
+TEST(Messages, ExceptionFromProcedureGoesToTheErrorReport) {
+    std::vector<std::string> reports;
+    auto previous = SetErrorReporter([&](const std::string& text) { reports.push_back(text); });
+    HWND handle = CreateHiddenWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+        throw std::runtime_error("Ausnahme im Fenster");
+    });
+    PostMessage(handle, 1125, 0, 0);
+    ProcessMessages();
+    SetErrorReporter(previous);
+    DestroyWindow(handle);
+    EXPECT_EQ(reports, std::vector<std::string>{"Ausnahme im Fenster"});
+}
