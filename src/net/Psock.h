@@ -1,0 +1,288 @@
+#pragma once
+// The socket component of the network client: one TCP socket with blocking operations
+// (connect, write, read a line, transaction, file send and capture, listen and accept) on top of
+// the asynchronous socket notifications, and the event timer that times out lookups and
+// connects. Everything runs on the GUI thread; waits sleep 2 ms and process pending messages.
+
+#include "Exception.h"
+#include "messages.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A failure of the socket component, carrying its German message text.
+class ESockError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A blocking operation ended by Cancel.
+class EAbortError : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+// What an event handler receives as Sender: the component that raised the event.
+class TComponent {
+public:
+    TComponent() = default;
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+    virtual ~TComponent() = default;
+};
+
+using TNotifyEvent = std::function<void(TComponent& Sender)>;
+using THandlerEvent = std::function<void(bool& Handled)>;
+using TOnHostResolved = std::function<void(TComponent& Sender)>;
+using TOnStatus = std::function<void(TComponent& Sender, const std::string& Status)>;
+using TOnErrorEvent =
+    std::function<void(TComponent& Sender, std::uint16_t Errno, const std::string& Errmsg)>;
+
+// A byte stream with a position: the receive and send buffers, in memory or on a file.
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual std::int64_t Size() const = 0;
+    virtual std::int64_t Position() const = 0;
+    virtual void Seek(std::int64_t position) = 0;
+    // Reads up to `count` bytes from the position on; returns how many were read.
+    virtual std::size_t Read(char* buffer, std::size_t count) = 0;
+    // Writes at the position, extending the stream where it passes the end.
+    virtual void Write(const char* buffer, std::size_t count) = 0;
+    // Offset of the first `byte` from the start, or -1.
+    virtual std::int64_t Find(char byte) const = 0;
+    virtual void Clear() = 0;
+
+    void SeekToEnd() { Seek(Size()); }
+    void Append(std::string_view bytes);
+    // Copies all of `source` into this stream at its position.
+    void CopyFrom(TStream& source);
+    // Takes the first `count` bytes; the rest moves to the start.
+    std::string TakeFront(std::size_t count);
+};
+
+class TMemoryStream : public TStream {
+public:
+    std::int64_t Size() const override { return static_cast<std::int64_t>(Data.size()); }
+    std::int64_t Position() const override { return Pos; }
+    void Seek(std::int64_t position) override { Pos = position; }
+    std::size_t Read(char* buffer, std::size_t count) override;
+    void Write(const char* buffer, std::size_t count) override;
+    std::int64_t Find(char byte) const override;
+    void Clear() override;
+
+private:
+    std::string Data;
+    std::int64_t Pos = 0;
+};
+
+// A file opened by name; a file that cannot be created or opened raises EFileError.
+class TFileStream : public TStream {
+public:
+    enum class Mode { Create, OpenRead };
+    TFileStream(const std::string& FileName, Mode mode);
+
+    std::int64_t Size() const override { return FileSize; }
+    std::int64_t Position() const override { return Pos; }
+    void Seek(std::int64_t position) override;
+    std::size_t Read(char* buffer, std::size_t count) override;
+    void Write(const char* buffer, std::size_t count) override;
+    std::int64_t Find(char byte) const override;
+    void Clear() override;
+
+private:
+    std::string Name;
+    mutable std::filebuf File;
+    std::int64_t FileSize = 0;
+    std::int64_t Pos = 0;
+};
+
+// The event timer: a hidden window and its window-system timer 1. It runs exactly while
+// Enabled, Interval != 0 and OnTimer assigned all hold; every change of one re-evaluates that.
+class TThreadTimer : public TComponent {
+public:
+    TThreadTimer();
+    ~TThreadTimer() override;
+
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool Value);
+    std::uint32_t Interval() const { return FInterval; }
+    void SetInterval(std::uint32_t Value);
+    const TNotifyEvent& OnTimer() const { return FOnTimer; }
+    void SetOnTimer(TNotifyEvent Value);
+
+    platform::HWND WindowHandle() const { return FWindowHandle; }
+
+    // Fires OnTimer with the timer as Sender.
+    void Timer();
+
+private:
+    enum : std::uintptr_t { TimerId = 1 };
+
+    void UpdateTimer();
+    platform::LRESULT WindowProc(platform::UINT Msg);
+
+    bool FEnabled = true;
+    std::uint32_t FInterval = 1000;
+    TNotifyEvent FOnTimer;
+    platform::HWND FWindowHandle = 0;
+};
+
+class TPowersock : public TComponent {
+public:
+    enum : platform::UINT {
+        SocketMessage = 1125,      // socket events of the connection socket
+        AsyncMessage = 1126,       // lookup finished, or connection request (Listen(true))
+        SendMoreMessage = 1127,    // send the next chunk of the send buffer
+        ReceiveMoreMessage = 1128, // receive the next chunk
+    };
+    enum : std::uint16_t { NoSocket = 65535 };
+    enum : std::size_t {
+        ChunkSize = 16383,         // bytes per send or recv call
+        MaxWriteText = 16384,      // characters of one Write
+        MaxLineLength = 64 * 1024, // bytes of a line before its LF that ReadLn accepts
+    };
+    enum : std::uint16_t { AllEvents = 63 };
+
+    TPowersock();
+    ~TPowersock() override;
+
+    // Connection life.
+    virtual std::uint16_t Accept();
+    virtual void Connect();
+    virtual void Disconnect();
+    virtual std::string Transaction(const std::string& Command);
+    // Does nothing here; called when the time-out timer fires. Derived components cancel their
+    // own work in it (a destructor of a derived component must call its own Abort itself).
+    virtual void Abort();
+    void RequireConnection();
+    void Cancel();
+    void CloseSocket();
+    std::string CheckSocketError(std::uint16_t Expected);
+
+    // Data transfer.
+    void SendBuffer(std::string_view Buffer, std::uint16_t Length);
+    void Write(std::string_view Text);
+    void Writeln(std::string_view Text);
+    std::string Read(std::uint16_t Count);
+    std::string ReadLn();
+    void SendFile(const std::string& FileName);
+    void CaptureFile(const std::string& FileName);
+    void Listen(bool UseAcceptMessage);
+    std::string LocalAddressText();
+    std::string LocalPortText();
+
+    // Status and error texts.
+    std::string ErrorText(std::uint16_t Code);
+    void Status(std::uint8_t Level, const std::string& Text);
+    void StartTimer();
+    void StopTimer();
+
+    std::int64_t ReadStreamSize() const { return ReadStream->Size(); }
+
+    // Properties.
+    std::string Host;
+    std::int32_t Port = 0;
+    std::int32_t TimeOut = 0; // milliseconds for a lookup and for a connect; 0 = no limit
+    std::int32_t ReportLevel = 0;
+    std::string Proxy;
+    std::int32_t ProxyPort = 0;
+
+    // Events.
+    TNotifyEvent OnDisconnect;
+    TNotifyEvent OnConnect;
+    THandlerEvent OnInvalidHost;
+    TOnHostResolved OnHostResolved;
+    TOnStatus OnStatus;
+    TNotifyEvent OnConnectionFailed;
+    TOnErrorEvent OnError;
+    THandlerEvent OnConnectionRequired;
+    TNotifyEvent OnPacketRecvd;
+    TNotifyEvent OnPacketSent;
+    TNotifyEvent OnAccept;
+    TNotifyEvent OnDataAvailable;
+
+    // State that users read (and the FTP component writes on its data connection).
+    bool Connected = false;
+    bool Canceled = false;
+    bool TimedOut = false;
+    std::int16_t ReplyNumber = 0;
+    std::string LastReply;
+    std::uint16_t SocketHandle = NoSocket;
+    platform::HWND WindowHandle = 0;
+    std::int32_t BytesSent = 0;
+    std::int32_t BytesTotal = 0;
+    std::int32_t BytesRecvd = 0;
+    std::uint32_t LastErrorNo = 0;
+    std::string StatusText;
+    std::vector<std::string> WinsockInfo;
+
+    // Instances alive that started Winsock, process-wide.
+    static int WinsockUsers;
+
+protected:
+    void StartWinsock();
+    std::uint32_t ResolveHost();
+    void TimerFired(TComponent& Sender);
+    void DispatchSocketMessage(platform::UINT Msg, platform::WPARAM wParam,
+                               platform::LPARAM lParam);
+    void ReadToStream();
+    void WriteFromStream();
+
+    // The wait loop: sleep 2 ms, then process pending messages, while `condition` holds.
+    // Tests first: no pass at all when the condition is already false.
+    template <typename Condition> static void WaitTestsFirst(Condition condition);
+    // Sleeps first: always at least one pass.
+    template <typename Condition> static void WaitSleepsFirst(Condition condition);
+
+    std::unique_ptr<TStream> ReadStream;
+    std::unique_ptr<TStream> SpareReadStream;
+    std::unique_ptr<TStream> WriteStream;
+    std::unique_ptr<TStream> SpareWriteStream;
+
+    bool LastEventOK = false;
+    bool AsyncDone = false;
+    bool Transferring = false;
+    bool FileTransfer = false;
+    bool SendDone = false;
+    bool Destroying = false;
+    bool InHandler = false;
+    // A send failed with an error other than would-block; the waiting send raises it.
+    std::uint16_t SendErrorNo = 0;
+    // ReadLn gave up on a line without end; the rest of that line is still to be dropped.
+    bool DroppingLongLine = false;
+
+private:
+    void OpenSocket(bool withLinger);
+    std::uint16_t CheckedHandle(std::intptr_t handle);
+    void FireStatus();
+    void RaiseSendError();
+    void WaitForSend();
+    void DrainAtClose();
+    std::string TakeLine();
+
+    std::unique_ptr<TThreadTimer> EventTimer;
+    std::vector<char> HostEntBuffer;
+    std::string SendTextBuffer;
+    bool StartedWinsock = false;
+};
+
+template <typename Condition> void TPowersock::WaitTestsFirst(Condition condition) {
+    while (condition()) {
+        platform::Sleep(2);
+        platform::ProcessMessages();
+    }
+}
+
+template <typename Condition> void TPowersock::WaitSleepsFirst(Condition condition) {
+    do {
+        platform::Sleep(2);
+        platform::ProcessMessages();
+    } while (condition());
+}
