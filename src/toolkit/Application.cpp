@@ -1,0 +1,48 @@
+#include "Application.h"
+
+#include "ErrorReport.h"
+#include "Form.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+std::string ErrorReportText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}
+
+TApplication::TApplication() {
+    // Only the main window ends the program, even while it is hidden.
+    QApplication::setQuitOnLastWindowClosed(false);
+    platform::SetErrorReporter([this](const std::string& message) { ShowError(message); });
+}
+
+TApplication::~TApplication() {
+    platform::SetErrorReporter(nullptr);
+    // The screens go in reverse order of creation, the main window last.
+    while (!forms_.empty())
+        forms_.pop_back();
+}
+
+void TApplication::SetTitle(const QString& title) {
+    title_ = title;
+    // Not the display name: that would be appended to every window title.
+    QApplication::setApplicationName(title);
+    QApplication::setDesktopFileName(QStringLiteral("zimbril-knocking"));
+}
+
+void TApplication::Adopt(std::unique_ptr<TForm> form) {
+    form->SetMainForm(forms_.empty());
+    forms_.push_back(std::move(form));
+}
+
+int TApplication::Run() {
+    if (TForm* main = MainForm())
+        main->Show();
+    return QApplication::exec();
+}
+
+void TApplication::ShowError(const std::string& message) const {
+    QMessageBox::critical(nullptr, title_, QString::fromStdString(ErrorReportText(message)));
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The application object: title, the screens it creates and owns, the main window, the run
+// loop and the default error report.
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TForm;
+
+// The text the error report shows: a "." is appended when the message's last character has a
+// code above that of ".".
+std::string ErrorReportText(const std::string& message);
+
+class TApplication {
+public:
+    TApplication();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // The title names the program on the task bar and captions the error report.
+    void SetTitle(const QString& title);
+    QString Title() const { return title_; }
+
+    // Creates a screen, hidden, owned until the program ends. The first one created is the
+    // main window: closing it ends the program.
+    template <typename Form> void CreateForm(Form*& reference) {
+        auto form = std::make_unique<Form>();
+        reference = form.get();
+        Adopt(std::move(form));
+    }
+    TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
+
+    // Shows the main window, then dispatches events until the main window is closed.
+    int Run();
+
+    // The default error report: a message box with the error icon and the title as caption.
+    void ShowError(const std::string& message) const;
+
+private:
+    void Adopt(std::unique_ptr<TForm> form);
+
+    QString title_;
+    std::vector<std::unique_ptr<TForm>> forms_;
+};

@@ -1,0 +1,91 @@
+#include "ListBox.h"
+
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+SortedEntries::SortedEntries() {
+    collator_.setCaseSensitivity(Qt::CaseInsensitive);
+}
+
+SortedEntries::Entry_ SortedEntries::Make(const QString& text) const {
+    return {text, collator_.sortKey(text)};
+}
+
+void SortedEntries::Add(const QString& entry) {
+    Entry_ made = Make(entry);
+    auto place = std::upper_bound(entries_.begin(), entries_.end(), made,
+                                  [](const Entry_& a, const Entry_& b) { return a.key.compare(b.key) < 0; });
+    const int row = static_cast<int>(place - entries_.begin());
+    beginInsertRows({}, row, row);
+    entries_.insert(place, std::move(made));
+    endInsertRows();
+}
+
+void SortedEntries::AddBatch(const QStringList& batch) {
+    std::vector<Entry_> added;
+    added.reserve(std::size_t(batch.size()));
+    for (const QString& text : batch)
+        added.push_back(Make(text));
+    auto before = [](const Entry_& a, const Entry_& b) { return a.key.compare(b.key) < 0; };
+    std::stable_sort(added.begin(), added.end(), before);
+    beginResetModel();
+    const auto middle = entries_.size();
+    entries_.insert(entries_.end(), std::make_move_iterator(added.begin()),
+                    std::make_move_iterator(added.end()));
+    // Entries already there stand before equal new ones, as one-by-one adding would put them.
+    std::inplace_merge(entries_.begin(), entries_.begin() + std::ptrdiff_t(middle), entries_.end(),
+                       before);
+    endResetModel();
+}
+
+void SortedEntries::Clear() {
+    beginResetModel();
+    entries_.clear();
+    endResetModel();
+}
+
+int SortedEntries::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Count();
+}
+
+QVariant SortedEntries::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= Count())
+        return {};
+    return Entry(index.row());
+}
+
+namespace {
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(QObject* parent, int height) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+};
+} // namespace
+
+TListBox::TListBox(QWidget* parent, int left, int top, int width, int height, int itemHeight)
+    : QListView(parent), itemHeight_(itemHeight) {
+    setGeometry(left, top, width, height);
+    setUniformItemSizes(true);
+    setItemDelegate(new FixedHeightDelegate(this, itemHeight));
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setModel(&entries_);
+}
+
+void TListBox::SetTopIndex(int index) {
+    if (Count() == 0)
+        return;
+    index = std::clamp(index, 0, Count() - 1);
+    scrollTo(entries_.index(index), QAbstractItemView::PositionAtTop);
+}
+
+int TListBox::TopIndex() const {
+    const QModelIndex top = indexAt(QPoint(2, 2));
+    return top.isValid() ? top.row() : 0;
+}
