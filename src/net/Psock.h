@@ -28,6 +28,10 @@ public:
     using ESockError::ESockError;
 };
 
+// The unit's own event types. They live in the unit's namespace: the toolkit has a
+// TNotifyEvent of its own (with a Qt sender), and a screen sees both.
+namespace Psock {
+
 // What an event handler receives as Sender: the component that raised the event.
 class TComponent {
 public:
@@ -43,6 +47,8 @@ using TOnHostResolved = std::function<void(TComponent& Sender)>;
 using TOnStatus = std::function<void(TComponent& Sender, const std::string& Status)>;
 using TOnErrorEvent =
     std::function<void(TComponent& Sender, std::uint16_t Errno, const std::string& Errmsg)>;
+
+} // namespace Psock
 
 // A byte stream with a position: the receive and send buffers, in memory or on a file.
 class TStream {
@@ -98,6 +104,7 @@ public:
 
 private:
     std::string Name;
+    std::filesystem::path Path;
     mutable std::filebuf File;
     std::int64_t FileSize = 0;
     std::int64_t Pos = 0;
@@ -105,8 +112,11 @@ private:
 
 // The event timer: a hidden window and its window-system timer 1. It runs exactly while
 // Enabled, Interval != 0 and OnTimer assigned all hold; every change of one re-evaluates that.
-class TThreadTimer : public TComponent {
+class TThreadTimer : public Psock::TComponent {
 public:
+    using TComponent = Psock::TComponent;
+    using TNotifyEvent = Psock::TNotifyEvent;
+
     TThreadTimer();
     ~TThreadTimer() override;
 
@@ -134,8 +144,15 @@ private:
     platform::HWND FWindowHandle = 0;
 };
 
-class TPowersock : public TComponent {
+class TPowersock : public Psock::TComponent {
 public:
+    using TComponent = Psock::TComponent;
+    using TNotifyEvent = Psock::TNotifyEvent;
+    using THandlerEvent = Psock::THandlerEvent;
+    using TOnHostResolved = Psock::TOnHostResolved;
+    using TOnStatus = Psock::TOnStatus;
+    using TOnErrorEvent = Psock::TOnErrorEvent;
+
     enum : platform::UINT {
         SocketMessage = 1125,      // socket events of the connection socket
         AsyncMessage = 1126,       // lookup finished, or connection request (Listen(true))

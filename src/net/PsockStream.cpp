@@ -2,6 +2,8 @@
 
 #include "Psock.h"
 
+#include "files.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -56,17 +58,19 @@ void TMemoryStream::Clear() {
     Pos = 0;
 }
 
-TFileStream::TFileStream(const std::string& FileName, Mode mode) : Name(FileName) {
+// The file name is the one the game uses (c:\zimbril.tmp); errors name the file that way too.
+TFileStream::TFileStream(const std::string& FileName, Mode mode)
+    : Name(FileName), Path(platform::MapFileName(FileName)) {
     if (mode == Mode::Create) {
-        if (!File.open(FileName, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc))
-            throw EFileError("Datei " + FileName + " kann nicht erstellt werden");
+        if (!File.open(Path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc))
+            platform::RaiseCreateError(Name);
         return;
     }
-    if (!File.open(FileName, std::ios::in | std::ios::binary))
-        throw EFileError("Datei " + FileName + " kann nicht geöffnet werden");
+    if (!File.open(Path, std::ios::in | std::ios::binary))
+        platform::RaiseOpenError(Name);
     FileSize = File.pubseekoff(0, std::ios::end, std::ios::in);
     if (FileSize < 0)
-        throw EFileError("Datei " + FileName + " kann nicht geöffnet werden");
+        platform::RaiseOpenError(Name);
     File.pubseekpos(0);
 }
 
@@ -85,7 +89,7 @@ std::size_t TFileStream::Read(char* buffer, std::size_t count) {
 void TFileStream::Write(const char* buffer, std::size_t count) {
     const auto n = File.sputn(buffer, static_cast<std::streamsize>(count));
     if (n != static_cast<std::streamsize>(count))
-        throw EFileError("Datei " + Name + " kann nicht erstellt werden");
+        platform::RaiseCreateError(Name);
     Pos += n;
     FileSize = std::max(FileSize, Pos);
 }
@@ -106,8 +110,8 @@ std::int64_t TFileStream::Find(char byte) const {
 
 void TFileStream::Clear() {
     File.close();
-    if (!File.open(Name, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc))
-        throw EFileError("Datei " + Name + " kann nicht erstellt werden");
+    if (!File.open(Path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc))
+        platform::RaiseCreateError(Name);
     FileSize = 0;
     Pos = 0;
 }

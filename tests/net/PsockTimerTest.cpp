@@ -17,7 +17,7 @@ protected:
 
     // Assigning OnTimer starts the timer (Enabled and Interval 1000 are the defaults).
     void CountTicks() {
-        timer->SetOnTimer([this](TComponent& Sender) {
+        timer->SetOnTimer([this](Psock::TComponent& Sender) {
             EXPECT_EQ(&Sender, timer.get());
             ++ticks;
         });
@@ -119,7 +119,7 @@ TEST_F(ThreadTimer, AssigningOnTimerRestartsThePeriod) {
 TEST_F(ThreadTimer, ExceptionFromOnTimerGoesToTheErrorReportAndTheTimerKeepsRunning) {
     ErrorReportRecorder report;
     timer->SetInterval(5);
-    timer->SetOnTimer([&](TComponent&) {
+    timer->SetOnTimer([&](Psock::TComponent&) {
         ++ticks;
         throw Exception("Zähler kaputt");
     });
