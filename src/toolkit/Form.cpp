@@ -30,7 +30,9 @@ void TForm::Show() {
     activateWindow();
 }
 
-void TForm::Hide() { hide(); }
+void TForm::Hide() {
+    hide();
+}
 
 void TForm::Close() {
     if (mainForm_) {
@@ -42,7 +44,9 @@ void TForm::Close() {
 }
 
 // Not quit(): that would ask every window to close, and the screens refuse a frame close.
-void TForm::EndProgram() { QCoreApplication::exit(0); }
+void TForm::EndProgram() {
+    QCoreApplication::exit(0);
+}
 
 void TForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

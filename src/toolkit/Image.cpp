@@ -21,6 +21,11 @@ void TImage::SetStretch(bool stretch) {
     update();
 }
 
+void TImage::SetCenter(bool center) {
+    center_ = center;
+    update();
+}
+
 void TImage::SetTransparent(bool transparent) {
     transparent_ = transparent;
     Prepare();
@@ -61,6 +66,9 @@ void TImage::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     if (stretch_)
         painter.drawPixmap(rect(), drawn_);
+    else if (center_)
+        painter.drawPixmap((width() - drawn_.width()) / 2, (height() - drawn_.height()) / 2,
+                           drawn_);
     else
         painter.drawPixmap(0, 0, drawn_);
 }
@@ -70,10 +78,14 @@ void TImage::mouseMoveEvent(QMouseEvent* event) {
     CallHandler(OnMouseMove, this, at.x(), at.y());
 }
 
-void TImage::mousePressEvent(QMouseEvent*) { CallHandler(OnMouseDown, this); }
+void TImage::mousePressEvent(QMouseEvent*) {
+    CallHandler(OnMouseDown, this);
+}
 
 // Qt reports the second press of a double click apart; for the game it is a press like any.
-void TImage::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+void TImage::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
+}
 
 void TImage::mouseReleaseEvent(QMouseEvent* event) {
     CallHandler(OnMouseUp, this);

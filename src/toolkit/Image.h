@@ -18,6 +18,8 @@ public:
     void SetPicture(const TPicture& picture);
     const TPicture& Picture() const { return picture_; }
     void SetStretch(bool stretch);
+    // Unscaled, in the middle of the control instead of at its top-left corner.
+    void SetCenter(bool center);
     void SetTransparent(bool transparent);
     // The control takes the size of each picture it is given.
     void SetAutoSize(bool autoSize);
@@ -40,6 +42,7 @@ private:
     TPicture picture_;
     QPixmap drawn_; // the picture as drawn: with the left-out colour made see-through
     bool stretch_ = false;
+    bool center_ = false;
     bool transparent_ = false;
     bool autoSize_ = false;
 };

@@ -35,7 +35,8 @@ void TLabel::SetClickable(TNotifyEvent onClick) {
 }
 
 void TLabel::mouseReleaseEvent(QMouseEvent* event) {
-    if (onClick_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    if (onClick_ && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint()))
         CallHandler(onClick_, this);
     QLabel::mouseReleaseEvent(event);
 }

@@ -15,8 +15,9 @@ SortedEntries::Entry_ SortedEntries::Make(const QString& text) const {
 
 void SortedEntries::Add(const QString& entry) {
     Entry_ made = Make(entry);
-    auto place = std::upper_bound(entries_.begin(), entries_.end(), made,
-                                  [](const Entry_& a, const Entry_& b) { return a.key.compare(b.key) < 0; });
+    auto place =
+        std::upper_bound(entries_.begin(), entries_.end(), made,
+                         [](const Entry_& a, const Entry_& b) { return a.key.compare(b.key) < 0; });
     const int row = static_cast<int>(place - entries_.begin());
     beginInsertRows({}, row, row);
     entries_.insert(place, std::move(made));
@@ -59,7 +60,8 @@ QVariant SortedEntries::data(const QModelIndex& index, int role) const {
 namespace {
 class FixedHeightDelegate : public QStyledItemDelegate {
 public:
-    FixedHeightDelegate(QObject* parent, int height) : QStyledItemDelegate(parent), height_(height) {}
+    FixedHeightDelegate(QObject* parent, int height)
+        : QStyledItemDelegate(parent), height_(height) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
     }

@@ -5,7 +5,9 @@
 #include <QFile>
 
 namespace {
-QString ResourcePath(const QString& name) { return QStringLiteral(":/pictures/") + name; }
+QString ResourcePath(const QString& name) {
+    return QStringLiteral(":/pictures/") + name;
+}
 } // namespace
 
 TPicture StoredPicture(const QString& name) {

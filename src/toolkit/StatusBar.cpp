@@ -10,6 +10,10 @@ TStatusBar::TStatusBar(QWidget* parent, int left, int top, int width, int height
     panel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-void TStatusBar::SetPanelText(const QString& text) { panel_->setText(text); }
+void TStatusBar::SetPanelText(const QString& text) {
+    panel_->setText(text);
+}
 
-QString TStatusBar::PanelText() const { return panel_->text(); }
+QString TStatusBar::PanelText() const {
+    return panel_->text();
+}

@@ -14,4 +14,6 @@ void TTimer::SetEnabled(bool enabled) {
         timer_.stop();
 }
 
-void TTimer::Tick() { CallHandler(OnTimer, this); }
+void TTimer::Tick() {
+    CallHandler(OnTimer, this);
+}
