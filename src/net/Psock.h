@@ -67,8 +67,8 @@ public:
 
     void SeekToEnd() { Seek(Size()); }
     void Append(std::string_view bytes);
-    // Copies all of `source` into this stream at its position.
-    void CopyFrom(TStream& source);
+    // Copies `source` from its position to its end into this stream at this one's position.
+    void CopyRestFrom(TStream& source);
     // Takes the first `count` bytes; the rest moves to the start.
     std::string TakeFront(std::size_t count);
 };
@@ -161,10 +161,11 @@ public:
     };
     enum : std::uint16_t { NoSocket = 65535 };
     enum : std::size_t {
-        ChunkSize = 16383,         // bytes per send or recv call
-        MaxWriteText = 16384,      // characters of one Write
-        MaxLineLength = 64 * 1024, // bytes of a line before its LF that ReadLn accepts
+        ChunkSize = 16383,    // bytes per send or recv call
+        MaxWriteText = 16384, // characters of one Write
     };
+    // Bytes of a line before its LF that ReadLn accepts.
+    static constexpr std::int64_t MaxLineLength = 64 * 1024;
     enum : std::uint16_t { AllEvents = 63 };
 
     TPowersock();
@@ -243,6 +244,16 @@ public:
     // Instances alive that started Winsock, process-wide.
     static int WinsockUsers;
 
+    // An IPv4 socket address as the socket layer lays it out (16 bytes, network byte order).
+    struct TSockAddr {
+        std::int16_t Family;
+        std::uint16_t Port;
+        std::uint32_t Address;
+        char Zero[8];
+    };
+    // Target of connect, address of bind, and afterwards the peer address from accept.
+    TSockAddr SockAddr{};
+
 protected:
     void StartWinsock();
     std::uint32_t ResolveHost();
@@ -275,19 +286,26 @@ protected:
     // ReadLn gave up on a line without end; the rest of that line is still to be dropped.
     bool DroppingLongLine = false;
 
+    void Fire(const TNotifyEvent& event);
+
 private:
     void OpenSocket(bool withLinger);
-    std::uint16_t CheckedHandle(std::intptr_t handle);
-    void FireStatus();
-    void RaiseSendError();
-    void WaitForSend();
     void DrainAtClose();
-    std::string TakeLine();
+    void PostChunkMessage(platform::UINT Msg);
+    bool HasDataToSend() const;
+    void SendChunk();
+    void FailSend();
+    void RaiseSendError();
+    void ReceiveChunk(bool& appended);
+    std::string TakeLine(std::int64_t length);
+    void DropRestOfLongLine();
 
     std::unique_ptr<TThreadTimer> EventTimer;
     std::vector<char> HostEntBuffer;
     std::string SendTextBuffer;
     bool StartedWinsock = false;
+    // Chunk messages carry it; a socket closed since they were posted makes them void.
+    platform::WPARAM PostedGeneration = 0;
 };
 
 template <typename Condition> void TPowersock::WaitTestsFirst(Condition condition) {

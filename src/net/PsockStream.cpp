@@ -12,9 +12,8 @@ void TStream::Append(std::string_view bytes) {
     Write(bytes.data(), bytes.size());
 }
 
-void TStream::CopyFrom(TStream& source) {
+void TStream::CopyRestFrom(TStream& source) {
     char chunk[16384];
-    source.Seek(0);
     while (std::size_t n = source.Read(chunk, sizeof chunk))
         Write(chunk, n);
 }

@@ -1,0 +1,80 @@
+// The socket component as the listening end of a data connection: listen, accept, and the
+// address and port texts of an FTP PORT command.
+
+#include "Psock.h"
+
+#include "winsock.h"
+
+#include <cstring>
+#include <string>
+
+using namespace platform::winsock;
+
+namespace {
+
+constexpr char sPSListening[] = "Warten auf Ereignisse";
+constexpr char sPSDataConnectionError[] = "Fehler beim Herstellen der Datenverbindung";
+constexpr char sPSAccepting[] = "Annahme";
+constexpr char sPSAcceptCanceled[] = "Annahme abgebrochen";
+constexpr char sPSSendCanceled[] = "Socket-send abgebrochen";
+
+} // namespace
+
+void TPowersock::Listen(bool UseAcceptMessage) {
+    Status(8, sPSListening);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr("0.0.0.0");
+    address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    std::memcpy(&SockAddr, &address, sizeof SockAddr);
+    AsyncDone = false;
+    bind(SocketHandle, &address, sizeof address);
+    WSAAsyncSelect(SocketHandle, WindowHandle, UseAcceptMessage ? AsyncMessage : SocketMessage,
+                   FD_ACCEPT);
+    listen(SocketHandle, 1);
+}
+
+std::uint16_t TPowersock::Accept() {
+    WaitTestsFirst([&] { return !AsyncDone && !Canceled; });
+    if (Canceled)
+        throw ESockError(sPSAcceptCanceled); // Canceled stays set
+    if (!LastEventOK)
+        throw ESockError(sPSDataConnectionError);
+    Status(4, sPSAccepting);
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    const SOCKET Handle = accept(SocketHandle, &peer, &length);
+    if (Handle == INVALID_SOCKET) {
+        // No handle that fits 16 bits (or nobody waiting any more): never hand out "no socket".
+        const auto code = static_cast<std::uint16_t>(WSAGetLastError());
+        LastErrorNo = code;
+        throw ESockError(ErrorText(code));
+    }
+    std::memcpy(&SockAddr, &peer, sizeof SockAddr);
+    if (Canceled) { // set meanwhile by an OnStatus handler
+        Canceled = false;
+        closesocket(Handle);
+        throw EAbortError(sPSSendCanceled);
+    }
+    return Handle;
+}
+
+std::string TPowersock::LocalAddressText() {
+    sockaddr_in local{};
+    int length = sizeof local;
+    getsockname(SocketHandle, &local, &length);
+    std::string text = inet_ntoa(local.sin_addr);
+    for (char& c : text) {
+        if (c == '.')
+            c = ',';
+    }
+    return text;
+}
+
+std::string TPowersock::LocalPortText() {
+    sockaddr_in local{};
+    int length = sizeof local;
+    getsockname(SocketHandle, &local, &length);
+    const auto* port = reinterpret_cast<const unsigned char*>(&local.sin_port); // network order
+    return "," + std::to_string(port[0]) + "," + std::to_string(port[1]);
+}

@@ -1,0 +1,357 @@
+// The socket component's data side: sending, receiving, the command/reply transaction, file
+// send and capture, and the chunk handlers that move the bytes between socket and streams.
+
+#include "Psock.h"
+
+#include "winsock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+using namespace platform::winsock;
+
+namespace {
+
+// The unit's status and error texts of the data side.
+constexpr char sPSReadToStream[] = "ReadToStream";
+constexpr char sPSWriteFromStream[] = "WriteFromStream";
+constexpr char sPSWriteln[] = "Writeln";
+constexpr char sPSRead[] = "Read( ";
+constexpr char sPSReadLn[] = "ReadLn";
+constexpr char sPSReadLnCanceled[] = "Socket-readln abgebrochen";
+constexpr char sPSTransaction[] = "Transaktion";
+constexpr char sPSSendFile[] = "SendFile";
+constexpr char sPSSendCanceled[] = "Socket-send abgebrochen";
+constexpr char sPSCaptureFile[] = "CaptureFile";
+constexpr char sPSSendBuffer[] = "Puffer senden";
+constexpr char sPSWrite[] = "Write";
+// ReadLn's bound on a line without end: the peer may not grow the receive buffer for ever.
+constexpr char sPSLineTooLong[] =
+    "Socket-readln abgebrochen: Zeile länger als 65536 Byte ohne Zeilenende";
+
+// Counters of 32 bits wrap instead of overflowing.
+std::int32_t Add(std::int32_t counter, std::int64_t n) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) +
+                                     static_cast<std::uint32_t>(n));
+}
+
+} // namespace
+
+void TPowersock::PostChunkMessage(platform::UINT Msg) {
+    platform::PostMessage(WindowHandle, Msg, PostedGeneration,
+                          reinterpret_cast<platform::LPARAM>(this));
+}
+
+bool TPowersock::HasDataToSend() const {
+    return FileTransfer ? WriteStream->Position() < WriteStream->Size() : WriteStream->Size() > 0;
+}
+
+// ---- Sending ----
+
+void TPowersock::SendBuffer(std::string_view Buffer, std::uint16_t Length) {
+    Status(4, sPSSendBuffer);
+    if (Canceled)
+        return;
+    if (Length == 0)
+        Length = static_cast<std::uint16_t>(
+            std::min<std::size_t>(Buffer.substr(0, 65535).find('\0'), 65535));
+    // Never past the bytes given, whatever Length says.
+    const std::string_view bytes = Buffer.substr(0, Length);
+    WriteStream->Append(bytes);
+    if (WriteStream->Size() == 0)
+        return; // nothing queued: nothing would ever report the send done
+    SendDone = false;
+    SendErrorNo = 0;
+    PostChunkMessage(SendMoreMessage);
+    WaitTestsFirst([&] { return !SendDone && !Canceled && SendErrorNo == 0; });
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(sPSSendCanceled);
+    }
+    RaiseSendError();
+}
+
+void TPowersock::RaiseSendError() {
+    if (SendErrorNo == 0)
+        return;
+    const std::uint16_t code = std::exchange(SendErrorNo, 0);
+    throw ESockError(ErrorText(code));
+}
+
+void TPowersock::Write(std::string_view Text) {
+    Status(8, sPSWrite);
+    SendTextBuffer.assign(Text.substr(0, std::min(Text.find('\0'), std::size_t{MaxWriteText})));
+    SendBuffer(SendTextBuffer, 0);
+}
+
+void TPowersock::Writeln(std::string_view Text) {
+    Status(8, sPSWriteln);
+    std::string line(Text);
+    line += "\r\n";
+    Write(line);
+}
+
+void TPowersock::WriteFromStream() {
+    if (InHandler)
+        return;
+    InHandler = true;
+    try {
+        SendChunk();
+    } catch (...) {
+        InHandler = false;
+        throw;
+    }
+    InHandler = false;
+}
+
+void TPowersock::SendChunk() {
+    Status(8, sPSWriteFromStream);
+    if (!HasDataToSend() || Canceled)
+        return;
+    // In file mode the stream's position is the first byte not yet sent.
+    if (!FileTransfer)
+        WriteStream->Seek(0);
+    char chunk[ChunkSize];
+    const auto L = static_cast<int>(WriteStream->Read(chunk, ChunkSize));
+    const int N = send(SocketHandle, chunk, L, 0);
+    if (N == SOCKET_ERROR) {
+        LastErrorNo = static_cast<std::uint32_t>(WSAGetLastError());
+        WriteStream->Seek(WriteStream->Position() - L);
+        if (LastErrorNo != WSAEWOULDBLOCK)
+            FailSend(); // would-block only waits for the next FD_WRITE
+        return;
+    }
+    const std::int64_t sentUpTo = WriteStream->Position() - L + N;
+    if (sentUpTo >= WriteStream->Size()) {
+        if (!FileTransfer)
+            WriteStream->Clear();
+        SendDone = true;
+    } else {
+        if (FileTransfer) {
+            WriteStream->Seek(sentUpTo);
+        } else {
+            SpareWriteStream->Clear();
+            WriteStream->Seek(N);
+            SpareWriteStream->CopyRestFrom(*WriteStream);
+            WriteStream->Clear();
+            std::swap(WriteStream, SpareWriteStream);
+            WriteStream->Seek(0);
+        }
+        PostChunkMessage(SendMoreMessage);
+    }
+    BytesSent = Add(BytesSent, N);
+    if (Transferring)
+        Fire(OnPacketSent);
+}
+
+// A send failed for good: the queued bytes can never go out. The waiting send raises it.
+void TPowersock::FailSend() {
+    SendErrorNo = static_cast<std::uint16_t>(LastErrorNo);
+    if (!FileTransfer)
+        WriteStream->Clear();
+    else
+        WriteStream->SeekToEnd();
+    if (OnError) {
+        TOnErrorEvent handler = OnError;
+        handler(*this, SendErrorNo, ErrorText(SendErrorNo));
+    }
+}
+
+// ---- Receiving ----
+
+void TPowersock::ReadToStream() {
+    if (Canceled)
+        WSAAsyncSelect(SocketHandle, WindowHandle, 0, 0); // no more notifications after a cancel
+    if (InHandler)
+        return;
+    InHandler = true;
+    bool appended = false;
+    try {
+        ReceiveChunk(appended);
+    } catch (...) {
+        InHandler = false;
+        if (appended)
+            Fire(OnDataAvailable);
+        throw;
+    }
+    InHandler = false;
+    if (appended)
+        Fire(OnDataAvailable);
+}
+
+void TPowersock::ReceiveChunk(bool& appended) {
+    Status(8, sPSReadToStream);
+    ReadStream->SeekToEnd();
+    char chunk[ChunkSize];
+    const int N = recv(SocketHandle, chunk, ChunkSize, 0);
+    if (N == SOCKET_ERROR) {
+        LastErrorNo = static_cast<std::uint32_t>(WSAGetLastError());
+        if (LastErrorNo == WSAEWOULDBLOCK)
+            return; // a "receive more" that found the socket empty: nothing went wrong
+        const std::string Text = ErrorText(static_cast<std::uint16_t>(LastErrorNo));
+        if (OnError) {
+            TOnErrorEvent handler = OnError;
+            handler(*this, static_cast<std::uint16_t>(LastErrorNo), Text);
+        }
+        return;
+    }
+    ReadStream->Write(chunk, static_cast<std::size_t>(N));
+    appended = true;
+    if (Transferring) {
+        BytesRecvd = Add(BytesRecvd, N);
+        Fire(OnPacketRecvd);
+    }
+    if (N == static_cast<int>(ChunkSize))
+        PostChunkMessage(ReceiveMoreMessage);
+}
+
+std::string TPowersock::Read(std::uint16_t Count) {
+    Status(8, sPSRead + std::to_string(Count) + " )");
+    if (Count > 0)
+        WaitTestsFirst([&] { return ReadStream->Size() < Count && !Canceled; });
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(sPSSendCanceled);
+    }
+    if (Count == 0)
+        Count = static_cast<std::uint16_t>(std::min<std::int64_t>(ReadStream->Size(), 65535));
+    return ReadStream->TakeFront(Count);
+}
+
+std::string TPowersock::ReadLn() {
+    Status(8, sPSReadLn);
+    WaitTestsFirst([&] {
+        DropRestOfLongLine();
+        return ReadStream->Find('\n') < 0 && ReadStream->Size() <= MaxLineLength && !Canceled;
+    });
+    if (Canceled)
+        throw EAbortError(sPSReadLnCanceled); // Canceled stays set
+    const std::int64_t lineEnd = ReadStream->Find('\n');
+    if (lineEnd < 0 || lineEnd > MaxLineLength) {
+        // The line is dropped, also the part of it still to come.
+        if (lineEnd < 0) {
+            ReadStream->Clear();
+            DroppingLongLine = true;
+        } else {
+            TakeLine(lineEnd + 1);
+        }
+        throw ESockError(sPSLineTooLong);
+    }
+    return TakeLine(lineEnd + 1);
+}
+
+// The first `length` bytes; the rest moves to the spare stream, which becomes the buffer.
+std::string TPowersock::TakeLine(std::int64_t length) {
+    std::string line(static_cast<std::size_t>(length), '\0');
+    ReadStream->Seek(0);
+    ReadStream->Read(line.data(), line.size());
+    SpareReadStream->Clear();
+    SpareReadStream->CopyRestFrom(*ReadStream);
+    ReadStream->Clear();
+    std::swap(ReadStream, SpareReadStream);
+    return line;
+}
+
+void TPowersock::DropRestOfLongLine() {
+    if (!DroppingLongLine)
+        return;
+    const std::int64_t lineEnd = ReadStream->Find('\n');
+    if (lineEnd < 0) {
+        ReadStream->Clear();
+        return;
+    }
+    TakeLine(lineEnd + 1);
+    DroppingLongLine = false;
+}
+
+// ---- Transaction ----
+
+std::string TPowersock::Transaction(const std::string& Command) {
+    Status(8, sPSTransaction);
+    ReplyNumber = 0;
+    Writeln(Command);
+    LastReply = ReadLn();
+    if (!LastReply.empty()) {
+        Status(1, LastReply);
+        const std::size_t digits =
+            std::min<std::size_t>(std::find_if_not(LastReply.begin(), LastReply.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; }) -
+                                      LastReply.begin(),
+                                  10);
+        if (digits > 0) {
+            const long long value = std::stoll(LastReply.substr(0, digits));
+            if (value > 32767)
+                throw ERangeError("Antwortnummer " + std::to_string(value) +
+                                  " liegt außerhalb von -32768..32767");
+            ReplyNumber = static_cast<std::int16_t>(value);
+        }
+    }
+    return LastReply;
+}
+
+// ---- Files ----
+
+void TPowersock::SendFile(const std::string& FileName) {
+    Status(8, sPSSendFile);
+    std::unique_ptr<TStream> file =
+        std::make_unique<TFileStream>(FileName, TFileStream::Mode::OpenRead);
+    std::unique_ptr<TStream> kept = std::exchange(WriteStream, std::move(file));
+    Transferring = true;
+    FileTransfer = true;
+    SendDone = false;
+    SendErrorNo = 0;
+    BytesSent = 0;
+    BytesTotal = static_cast<std::int32_t>(std::min<std::int64_t>(WriteStream->Size(), INT32_MAX));
+    auto restore = [&] {
+        WriteStream = std::move(kept); // closes the file
+        Transferring = false;
+        FileTransfer = false;
+    };
+    try {
+        PostChunkMessage(SendMoreMessage);
+        WaitTestsFirst([&] { return !SendDone && !Canceled && BytesTotal > 0 && !SendErrorNo; });
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(sPSSendCanceled);
+    }
+    RaiseSendError();
+}
+
+void TPowersock::CaptureFile(const std::string& FileName) {
+    Status(8, sPSCaptureFile);
+    std::unique_ptr<TStream> file =
+        std::make_unique<TFileStream>(FileName, TFileStream::Mode::Create);
+    Transferring = true;
+    FileTransfer = true;
+    std::unique_ptr<TStream> kept = std::exchange(ReadStream, std::move(file));
+    BytesRecvd = 0;
+    auto restore = [&] {
+        ReadStream = std::move(kept); // closes the file
+        Transferring = false;
+        FileTransfer = false;
+    };
+    try {
+        if (kept->Size() > 0) {
+            kept->Seek(0);
+            ReadStream->CopyRestFrom(*kept);
+            BytesRecvd = static_cast<std::int32_t>(kept->Size());
+            kept->Clear();
+        }
+        // Data comes in through ReadToStream; the peer's close drains the rest and ends it.
+        WaitTestsFirst([&] { return Connected && !Canceled; });
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(sPSSendCanceled);
+    }
+}
