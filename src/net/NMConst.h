@@ -1,0 +1,84 @@
+#pragma once
+// The German message texts of the network client (status reports, exception messages, the
+// Winsock information lines) and the texts of Winsock's error codes.
+
+#include <array>
+#include <string>
+
+namespace NMConst {
+
+// Status reports, by level: 1 protocol, 4 socket actions, 8 trace, 16 error checks.
+inline constexpr char sTimerOff[] = "Zeitgeber Aus";                     // 8 StopTimer
+inline constexpr char sInitWinsock[] = "Winsock wird initialisiert";     // 8 StartWinsock
+inline constexpr char sReadToStream[] = "ReadToStream";                  // 8
+inline constexpr char sWriteFromStream[] = "WriteFromStream";            // 8
+inline constexpr char sCloseSocket[] = "Schließen des Socket anfordern"; // 4 CloseSocket
+inline constexpr char sCheckError[] = "Überprüfung eines Fehlers im Fehler-Manager"; // 16
+inline constexpr char sResolveHost[] = "Auf Host zurückschreiben"; // 8 ResolveHost
+inline constexpr char sWriteln[] = "Writeln";                      // 8
+inline constexpr char sReadOpen[] = "Read( "; // 8 Read: this, the count, then sReadClose
+inline constexpr char sReadClose[] = " )";
+inline constexpr char sReadLn[] = "ReadLn";                               // 8
+inline constexpr char sTransaction[] = "Transaktion";                     // 8
+inline constexpr char sSendFile[] = "SendFile";                           // 8
+inline constexpr char sCaptureFile[] = "CaptureFile";                     // 8
+inline constexpr char sListen[] = "Warten auf Ereignisse";                // 8 Listen
+inline constexpr char sAccept[] = "Annahme";                              // 4 Accept
+inline constexpr char sReadingErrorText[] = "Fehlermeldung wird gelesen"; // 8 ErrorText
+inline constexpr char sTimerFired[] = "Zeitgeber ausgelöst";              // 8 TimerFired
+inline constexpr char sTimerOn[] = "Zeitgeber An";                        // 8 StartTimer
+inline constexpr char sCreating[] = "Erzeugen";                           // 8 construction
+inline constexpr char sDestroying[] = "Löschen";                          // 8 destruction
+inline constexpr char sConnecting[] = "Verbindung wird hergestellt";      // 8 Connect
+inline constexpr char sDisconnecting[] = "Verbindung wird unterbrochen";  // 8 Disconnect
+inline constexpr char sCancelling[] = "Beim Abbrechen";                   // 8 Cancel
+inline constexpr char sSendBuffer[] = "Puffer senden";                    // 4 SendBuffer
+inline constexpr char sWrite[] = "Write";                                 // 8
+
+// The lines of WinsockInfo, each followed by its value.
+inline constexpr char sInfoVersion[] = "Version= ";
+inline constexpr char sInfoHighVersion[] = "Hauptversion= ";
+inline constexpr char sInfoDescription[] = "Beschreibung= ";
+inline constexpr char sInfoSystemStatus[] = "System= ";
+inline constexpr char sInfoMaxSockets[] = "Max Sockets= ";
+inline constexpr char sInfoMaxUdpDg[] = "Max Udp Pack.-Größe= ";
+
+// Exception messages.
+inline constexpr char sNoTimer[] = "Kein Zeitgeber";
+inline constexpr char sReadLnAborted[] = "Socket-readln abgebrochen";
+inline constexpr char sSendAborted[] = "Socket-send abgebrochen";
+inline constexpr char sDataConnectionFailed[] = "Fehler beim Herstellen der Datenverbindung";
+inline constexpr char sAcceptAborted[] = "Annahme abgebrochen";
+inline constexpr char sAlreadyConnected[] = "Bereits verbunden";
+inline constexpr char sLookupTimedOut[] = "Zeitüberschreitung bei Host-Lookup";
+inline constexpr char sLookupAborted[] = "Host-Lookup wurde abgebrochen";
+inline constexpr char sLookupFailed[] = "Host-Lookup fehlgeschlagen";
+inline constexpr char sNullRemoteAddress[] = "Null Externe Adresse";
+inline constexpr char sConnectAborted[] = "Verbindung abgebrochen";
+inline constexpr char sConnectFailed[] = "Verbindung fehlgeschlagen";
+inline constexpr char sNotConnected[] = "Nicht verbunden";
+inline constexpr char sWinsockInitFailed[] =
+    "Die Initialisierung der Windows-Sockets ist fehlgeschlagen";
+inline constexpr char sConnectTimedOut[] = "Zeitüberschreitung bei Verbindung";
+
+// The FTP session and its transfers.
+inline constexpr char sConnectionLost[] = "Verbindung unterbrochen";
+inline constexpr char sReceived[] = "Empfangen "; // then the byte count, then sBytes
+inline constexpr char sBytes[] = " Byte";
+inline constexpr char sUploadOK[] = "226 Upload OK";
+
+// Prefix of ErrorText for a code that is not in the table.
+inline constexpr char sUnknownErrorNumber[] = "Unbekannte Fehlernummer ";
+
+// Winsock's error codes and their texts, codes rising.
+struct WinsockError {
+    int Code;
+    const char* Message;
+};
+extern const std::array<WinsockError, 50> WinsockErrors;
+
+// "" for 0; "10061:Connection refused" for a code of the table; otherwise
+// "Unbekannte Fehlernummer " and the code. Never fails.
+std::string ErrorText(int code);
+
+} // namespace NMConst
