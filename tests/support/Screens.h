@@ -1,0 +1,48 @@
+#pragma once
+// The three screens as the program creates them, with an error report that records instead of
+// showing a message box.
+
+#include "Application.h"
+#include "ErrorReport.h"
+#include "Random.h"
+#include "frmAbout.h"
+#include "frmMain.h"
+#include "frmResult.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class ScreensTest : public testing::Test {
+protected:
+    ScreensTest() {
+        RandomState = 0;
+        PopStep = TimeLeft = Score = BonusCount = 0;
+        AdToggle = false;
+        application.SetTitle(QStringLiteral("Zimbril knocking"));
+        application.CreateForm(Main);
+        application.CreateForm(Result);
+        application.CreateForm(About);
+        platform::SetErrorReporter([this](const std::string& text) { reports.push_back(text); });
+        // Tests drive the clocks by hand.
+        for (TTimer* timer :
+             {Main->TimerZimbril, Main->TimerKilled, Main->TimerTime, About->TimerAd})
+            timer->SetEnabled(false);
+        Main->TimerZimbril->SetEnabled(true);
+    }
+
+    // Places the hammer by a pointer move at field coordinates (grid x is field x + 8).
+    void PointAt(int fieldX, int y) { Main->PanelDesktopMouseMove(Main->ImageGrid, fieldX + 8, y); }
+    void Press() { Main->ImageGridMouseDown(Main->ImageGrid); }
+    // A knock at the zimbril where it stands, then the end of the knocked phase.
+    void KnockAndRecover() {
+        PointAt(Main->ImageZimbril->x() + 52, 100);
+        Press();
+        Main->ImageGridMouseUp(Main->ImageGrid);
+        Main->TimerKilledTimer(Main->TimerKilled);
+    }
+
+    TApplication application;
+    std::vector<std::string> reports;
+};
