@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, MediaLength,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Media, PlayReturnsAtOnceAndRunsToTheEnd) {
-    WriteSine(Path("s.wav"), 200);
+    WriteSine(Path("s.wav"), 500);
     Sound sound(Path("s.wav"));
     sound.Play();
     EXPECT_TRUE(sound.Playing());
@@ -276,6 +276,20 @@ TEST_F(Media, ClosingAPlayingSoundLeavesTheOthersPlaying) {
     }
     const auto before = keeps.Position();
     EXPECT_TRUE(WaitUntil([&] { return keeps.Position() > before; }));
+}
+
+TEST_F(Media, ProgramEndWhileASoundPlaysExitsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            WriteSine(Path("s.wav"), 1000);
+            // Destroyed at exit, in whatever order against the output device.
+            static Sound sound(Path("s.wav"));
+            sound.Play();
+            WaitUntil([] { return sound.Position() > 0; });
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Media, WithoutAudioDeviceSoundsOpenButEveryPlayFails) {

@@ -57,7 +57,7 @@ bool WaitUntil(const std::function<bool()>& condition) {
 class MediaPlayer : public testing::Test {
 protected:
     MediaPlayer() {
-        WriteSine(Path("Short.wav"), 200);
+        WriteSine(Path("Short.wav"), 400);
         WriteSine(Path("Long.wav"), 1000);
     }
     std::string Path(const char* name) const { return dir.filePath(name).toStdString(); }
@@ -145,7 +145,7 @@ TEST_F(MediaPlayer, ReopenClosesAndStartsAgainFromTheBeginning) {
     EXPECT_TRUE(player.IsOpen());
     EXPECT_FALSE(player.Playing());
     EXPECT_EQ(player.Position(), 0u);
-    EXPECT_NEAR(player.Length(), 200, 1);
+    EXPECT_NEAR(player.Length(), 400, 1);
 }
 
 struct RewindCase {
