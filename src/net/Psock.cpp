@@ -4,6 +4,7 @@
 
 #include "Psock.h"
 
+#include "NMConst.h"
 #include "winsock.h"
 
 #include <algorithm>
@@ -12,51 +13,10 @@
 
 using namespace platform::winsock;
 
-namespace {
-
-// The unit's status and error texts of the connection life.
-constexpr char sPSTimerOff[] = "Zeitgeber Aus";
-constexpr char sPSInitWinsock[] = "Winsock wird initialisiert";
-constexpr char sPSCloseSocket[] = "Schließen des Socket anfordern";
-constexpr char sPSCheckError[] = "Überprüfung eines Fehlers im Fehler-Manager";
-constexpr char sPSResolving[] = "Auf Host zurückschreiben";
-constexpr char sPSVersion[] = "Version= ";
-constexpr char sPSHighVersion[] = "Hauptversion= ";
-constexpr char sPSDescription[] = "Beschreibung= ";
-constexpr char sPSSystem[] = "System= ";
-constexpr char sPSMaxSockets[] = "Max Sockets= ";
-constexpr char sPSMaxUdp[] = "Max Udp Pack.-Größe= ";
-constexpr char sPSTimerFired[] = "Zeitgeber ausgelöst";
-constexpr char sPSTimerOn[] = "Zeitgeber An";
-constexpr char sPSCreate[] = "Erzeugen";
-constexpr char sPSDestroy[] = "Löschen";
-constexpr char sPSAlreadyConnected[] = "Bereits verbunden";
-constexpr char sPSLookupTimedOut[] = "Zeitüberschreitung bei Host-Lookup";
-constexpr char sPSLookupCanceled[] = "Host-Lookup wurde abgebrochen";
-constexpr char sPSLookupFailed[] = "Host-Lookup fehlgeschlagen";
-constexpr char sPSNullAddress[] = "Null Externe Adresse";
-constexpr char sPSConnecting[] = "Verbindung wird hergestellt";
-constexpr char sPSConnectCanceled[] = "Verbindung abgebrochen";
-constexpr char sPSConnectFailed[] = "Verbindung fehlgeschlagen";
-constexpr char sPSDisconnecting[] = "Verbindung wird unterbrochen";
-constexpr char sPSNotConnected[] = "Nicht verbunden";
-constexpr char sPSWinsockInitFailed[] =
-    "Die Initialisierung der Windows-Sockets ist fehlgeschlagen";
-constexpr char sPSCanceling[] = "Beim Abbrechen";
-constexpr char sPSConnectTimedOut[] = "Zeitüberschreitung bei Verbindung";
-constexpr char sPSReadingError[] = "Fehlermeldung wird gelesen";
-
-// Stand-in until the message texts of the unit's error table are in.
-std::string WinsockErrorMessage(std::uint16_t Code) {
-    return "Unbekannte Fehlernummer " + std::to_string(Code);
-}
-
-} // namespace
-
 int TPowersock::WinsockUsers = 0;
 
 TPowersock::TPowersock() {
-    Status(8, sPSCreate); // ReportLevel is still 0: never reaches OnStatus
+    Status(8, NMConst::sCreating); // ReportLevel is still 0: never reaches OnStatus
     WindowHandle = platform::CreateHiddenWindow(
         [this](platform::HWND, platform::UINT Msg, platform::WPARAM wParam,
                platform::LPARAM lParam) -> platform::LRESULT {
@@ -82,7 +42,8 @@ TPowersock::TPowersock() {
 }
 
 TPowersock::~TPowersock() {
-    Status(8, sPSDestroy);
+    BeingDestroyed = true;
+    Status(8, NMConst::sDestroying);
     Abort();
     Cancel();
     EventTimer.reset();
@@ -100,7 +61,7 @@ TPowersock::~TPowersock() {
 }
 
 void TPowersock::StartWinsock() {
-    Status(8, sPSInitWinsock);
+    Status(8, NMConst::sInitWinsock);
     try {
         if (++WinsockUsers == 1) {
             WSADATA data{};
@@ -108,12 +69,12 @@ void TPowersock::StartWinsock() {
             auto pair = [](std::uint16_t version) {
                 return std::to_string(version & 0xFF) + "." + std::to_string(version >> 8);
             };
-            WinsockInfo = {sPSVersion + pair(data.wVersion),
-                           sPSHighVersion + pair(data.wHighVersion),
-                           sPSDescription + std::string(data.szDescription),
-                           sPSSystem + std::string(data.szSystemStatus),
-                           sPSMaxSockets + std::to_string(data.iMaxSockets),
-                           sPSMaxUdp + std::to_string(data.iMaxUdpDg)};
+            WinsockInfo = {NMConst::sInfoVersion + pair(data.wVersion),
+                           NMConst::sInfoHighVersion + pair(data.wHighVersion),
+                           NMConst::sInfoDescription + std::string(data.szDescription),
+                           NMConst::sInfoSystemStatus + std::string(data.szSystemStatus),
+                           NMConst::sInfoMaxSockets + std::to_string(data.iMaxSockets),
+                           NMConst::sInfoMaxUdpDg + std::to_string(data.iMaxUdpDg)};
         }
         StartedWinsock = true;
         OpenSocket(true);
@@ -121,13 +82,14 @@ void TPowersock::StartWinsock() {
         if (--WinsockUsers == 0)
             WSACleanup();
         StartedWinsock = false;
-        throw ESockError(sPSWinsockInitFailed);
+        throw ESockError(NMConst::sWinsockInitFailed);
     }
 }
 
 // A socket with events 63 on message 1125. The first one drops its connection at close at
 // once (linger on, 0 seconds); the fresh ones of CloseSocket keep the default.
 void TPowersock::OpenSocket(bool withLinger) {
+    ConnectTried = false;
     const SOCKET handle = socket(AF_INET, SOCK_STREAM, withLinger ? IPPROTO_TCP : 0);
     if (handle == INVALID_SOCKET) {
         SocketHandle = NoSocket;
@@ -181,7 +143,7 @@ void TPowersock::DispatchSocketMessage(platform::UINT Msg, platform::WPARAM wPar
             AsyncDone = true;
             if (event == FD_ACCEPT && wParam == SocketHandle) {
                 Connected = true;
-                if (!Destroying)
+                if (!BeingDestroyed)
                     Fire(OnDisconnect);
             }
             break;
@@ -208,29 +170,29 @@ void TPowersock::DrainAtClose() {
 }
 
 void TPowersock::Connect() {
-    Status(8, sPSConnecting);
+    Status(8, NMConst::sConnecting);
     Canceled = false;
     if (Connected)
-        throw ESockError(sPSAlreadyConnected);
+        throw ESockError(NMConst::sAlreadyConnected);
     std::uint32_t address = 0;
     for (int Tries = 0;; ++Tries) {
         try {
             address = ResolveHost();
         } catch (const ESockError& error) {
             const std::string message = error.what();
-            if (message == sPSLookupTimedOut || message == sPSLookupCanceled)
+            if (message == NMConst::sLookupTimedOut || message == NMConst::sLookupAborted)
                 throw;
             address = 0; // a failed lookup goes the OnInvalidHost way
         }
         if (address != 0)
             break;
         if (Tries > 0 || !OnInvalidHost)
-            throw ESockError(sPSNullAddress);
+            throw ESockError(NMConst::sNullRemoteAddress);
         bool Handled = false;
         THandlerEvent handler = OnInvalidHost;
         handler(Handled);
         if (!Handled)
-            throw ESockError(sPSNullAddress);
+            throw ESockError(NMConst::sNullRemoteAddress);
     }
     sockaddr_in target{};
     target.sin_family = AF_INET;
@@ -239,6 +201,9 @@ void TPowersock::Connect() {
     std::memcpy(&SockAddr, &target, sizeof SockAddr);
     AsyncDone = false;
     LastEventOK = true;
+    if (ConnectTried)
+        RenewSocket();
+    ConnectTried = true;
     if (connect(SocketHandle, &target, sizeof target) == SOCKET_ERROR)
         CheckSocketError(WSAEWOULDBLOCK);
     StartTimer();
@@ -248,14 +213,14 @@ void TPowersock::Connect() {
         return; // OnConnect has fired from the dispatcher
     Fire(OnConnectionFailed);
     if (TimedOut)
-        throw ESockError(sPSConnectTimedOut);
+        throw ESockError(NMConst::sConnectTimedOut);
     if (Canceled)
-        throw ESockError(sPSConnectCanceled);
-    throw ESockError(sPSConnectFailed);
+        throw ESockError(NMConst::sConnectAborted);
+    throw ESockError(NMConst::sConnectFailed);
 }
 
 std::uint32_t TPowersock::ResolveHost() {
-    Status(8, sPSResolving);
+    Status(8, NMConst::sResolveHost);
     const std::string Name = (Proxy.empty() ? Host : Proxy).substr(0, 127);
     const std::uint32_t address = inet_addr(Name.c_str());
     if (address != INADDR_NONE)
@@ -267,11 +232,11 @@ std::uint32_t TPowersock::ResolveHost() {
     WaitSleepsFirst([&] { return !AsyncDone && !TimedOut && !Canceled; });
     StopTimer();
     if (TimedOut)
-        throw ESockError(sPSLookupTimedOut);
+        throw ESockError(NMConst::sLookupTimedOut);
     if (Canceled)
-        throw ESockError(sPSLookupCanceled);
+        throw ESockError(NMConst::sLookupAborted);
     if (!LastEventOK)
-        throw ESockError(sPSLookupFailed);
+        throw ESockError(NMConst::sLookupFailed);
     const auto* entry = reinterpret_cast<const hostent*>(HostEntBuffer.data());
     std::uint32_t found = 0;
     if (entry->h_addr_list && entry->h_addr_list[0])
@@ -281,19 +246,19 @@ std::uint32_t TPowersock::ResolveHost() {
 }
 
 void TPowersock::StartTimer() {
-    Status(8, sPSTimerOn);
+    Status(8, NMConst::sTimerOn);
     TimedOut = false;
     EventTimer->SetInterval(static_cast<std::uint32_t>(std::max(TimeOut, 0)));
     EventTimer->SetEnabled(true);
 }
 
 void TPowersock::StopTimer() {
-    Status(8, sPSTimerOff);
+    Status(8, NMConst::sTimerOff);
     EventTimer->SetEnabled(false);
 }
 
 void TPowersock::TimerFired(TComponent&) {
-    Status(8, sPSTimerFired);
+    Status(8, NMConst::sTimerFired);
     StopTimer();
     TimedOut = true;
     Abort();
@@ -302,7 +267,7 @@ void TPowersock::TimerFired(TComponent&) {
 void TPowersock::Abort() {}
 
 void TPowersock::CloseSocket() {
-    Status(4, sPSCloseSocket);
+    Status(4, NMConst::sCloseSocket);
     Connected = false;
     if (SocketHandle == NoSocket)
         return;
@@ -312,7 +277,7 @@ void TPowersock::CloseSocket() {
     }
     SocketHandle = NoSocket;
     ++PostedGeneration; // chunk messages posted for the old socket are void
-    if (!Destroying)
+    if (!BeingDestroyed)
         Fire(OnDisconnect);
     if (Destroying)
         return;
@@ -322,30 +287,39 @@ void TPowersock::CloseSocket() {
         PostChunkMessage(SendMoreMessage);
 }
 
+// After a failed or abandoned connect the socket layer refuses a second connect on the same
+// socket; a new one takes its place, quietly: nothing was ever connected.
+void TPowersock::RenewSocket() {
+    closesocket(SocketHandle);
+    SocketHandle = NoSocket;
+    ++PostedGeneration;
+    OpenSocket(false);
+}
+
 void TPowersock::Disconnect() {
-    Status(8, sPSDisconnecting);
+    Status(8, NMConst::sDisconnecting);
     CloseSocket();
 }
 
 void TPowersock::Cancel() {
-    Status(8, sPSCanceling);
+    Status(8, NMConst::sCancelling);
     Canceled = true;
 }
 
 void TPowersock::RequireConnection() {
     for (int Tries = 0; !Connected; ++Tries) {
         if (Tries > 0 || !OnConnectionRequired)
-            throw Exception(sPSNotConnected);
+            throw Exception(NMConst::sNotConnected);
         bool Handled = false;
         THandlerEvent handler = OnConnectionRequired;
         handler(Handled);
         if (!Handled)
-            throw Exception(sPSNotConnected);
+            throw Exception(NMConst::sNotConnected);
     }
 }
 
 std::string TPowersock::CheckSocketError(std::uint16_t Expected) {
-    Status(16, sPSCheckError);
+    Status(16, NMConst::sCheckError);
     const int E = WSAGetLastError();
     LastErrorNo = static_cast<std::uint32_t>(E);
     // A bit test, not a comparison: besides 10035 itself 10039, 10043 and 10047 pass it.
@@ -360,17 +334,15 @@ std::string TPowersock::CheckSocketError(std::uint16_t Expected) {
 }
 
 std::string TPowersock::ErrorText(std::uint16_t Code) {
-    Status(8, sPSReadingError);
-    if (Code == 0)
-        return {};
-    return std::to_string(Code) + ":" + WinsockErrorMessage(Code);
+    Status(8, NMConst::sReadingErrorText);
+    return NMConst::ErrorText(Code);
 }
 
 void TPowersock::Status(std::uint8_t Level, const std::string& Text) {
     if (Level > ReportLevel)
         return;
     StatusText = Text;
-    if (!Destroying && OnStatus) {
+    if (!BeingDestroyed && OnStatus) {
         TOnStatus handler = OnStatus;
         handler(*this, StatusText);
     }

@@ -280,6 +280,8 @@ protected:
     bool FileTransfer = false;
     bool SendDone = false;
     bool Destroying = false;
+    // The component as a whole is being destroyed: status reports and OnDisconnect are silent.
+    bool BeingDestroyed = false;
     bool InHandler = false;
     // A send failed with an error other than would-block; the waiting send raises it.
     std::uint16_t SendErrorNo = 0;
@@ -290,6 +292,7 @@ protected:
 
 private:
     void OpenSocket(bool withLinger);
+    void RenewSocket();
     void DrainAtClose();
     void PostChunkMessage(platform::UINT Msg);
     bool HasDataToSend() const;
@@ -304,6 +307,8 @@ private:
     std::vector<char> HostEntBuffer;
     std::string SendTextBuffer;
     bool StartedWinsock = false;
+    // connect was called on the current socket; a socket whose connect failed takes no second.
+    bool ConnectTried = false;
     // Chunk messages carry it; a socket closed since they were posted makes them void.
     platform::WPARAM PostedGeneration = 0;
 };

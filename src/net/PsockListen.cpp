@@ -3,6 +3,7 @@
 
 #include "Psock.h"
 
+#include "NMConst.h"
 #include "winsock.h"
 
 #include <cstring>
@@ -10,18 +11,8 @@
 
 using namespace platform::winsock;
 
-namespace {
-
-constexpr char sPSListening[] = "Warten auf Ereignisse";
-constexpr char sPSDataConnectionError[] = "Fehler beim Herstellen der Datenverbindung";
-constexpr char sPSAccepting[] = "Annahme";
-constexpr char sPSAcceptCanceled[] = "Annahme abgebrochen";
-constexpr char sPSSendCanceled[] = "Socket-send abgebrochen";
-
-} // namespace
-
 void TPowersock::Listen(bool UseAcceptMessage) {
-    Status(8, sPSListening);
+    Status(8, NMConst::sListen);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = inet_addr("0.0.0.0");
@@ -37,10 +28,10 @@ void TPowersock::Listen(bool UseAcceptMessage) {
 std::uint16_t TPowersock::Accept() {
     WaitTestsFirst([&] { return !AsyncDone && !Canceled; });
     if (Canceled)
-        throw ESockError(sPSAcceptCanceled); // Canceled stays set
+        throw ESockError(NMConst::sAcceptAborted); // Canceled stays set
     if (!LastEventOK)
-        throw ESockError(sPSDataConnectionError);
-    Status(4, sPSAccepting);
+        throw ESockError(NMConst::sDataConnectionFailed);
+    Status(4, NMConst::sAccept);
     sockaddr_in peer{};
     int length = sizeof peer;
     const SOCKET Handle = accept(SocketHandle, &peer, &length);
@@ -54,7 +45,7 @@ std::uint16_t TPowersock::Accept() {
     if (Canceled) { // set meanwhile by an OnStatus handler
         Canceled = false;
         closesocket(Handle);
-        throw EAbortError(sPSSendCanceled);
+        throw EAbortError(NMConst::sSendAborted);
     }
     return Handle;
 }

@@ -1,7 +1,9 @@
 // The event timer: a hidden window whose window-system timer 1 fires OnTimer.
 
-#include "ErrorReport.h"
 #include "Psock.h"
+
+#include "ErrorReport.h"
+#include "NMConst.h"
 
 #include <utility>
 
@@ -45,7 +47,7 @@ void TThreadTimer::UpdateTimer() {
     platform::KillTimer(FWindowHandle, TimerId);
     if (FInterval != 0 && FEnabled && FOnTimer) {
         if (platform::SetTimer(FWindowHandle, TimerId, FInterval) == 0)
-            throw Exception("Kein Zeitgeber");
+            throw Exception(NMConst::sNoTimer);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "Psock.h"
 
+#include "NMConst.h"
 #include "winsock.h"
 
 #include <algorithm>
@@ -13,19 +14,6 @@ using namespace platform::winsock;
 
 namespace {
 
-// The unit's status and error texts of the data side.
-constexpr char sPSReadToStream[] = "ReadToStream";
-constexpr char sPSWriteFromStream[] = "WriteFromStream";
-constexpr char sPSWriteln[] = "Writeln";
-constexpr char sPSRead[] = "Read( ";
-constexpr char sPSReadLn[] = "ReadLn";
-constexpr char sPSReadLnCanceled[] = "Socket-readln abgebrochen";
-constexpr char sPSTransaction[] = "Transaktion";
-constexpr char sPSSendFile[] = "SendFile";
-constexpr char sPSSendCanceled[] = "Socket-send abgebrochen";
-constexpr char sPSCaptureFile[] = "CaptureFile";
-constexpr char sPSSendBuffer[] = "Puffer senden";
-constexpr char sPSWrite[] = "Write";
 // ReadLn's bound on a line without end: the peer may not grow the receive buffer for ever.
 constexpr char sPSLineTooLong[] =
     "Socket-readln abgebrochen: Zeile länger als 65536 Byte ohne Zeilenende";
@@ -50,7 +38,7 @@ bool TPowersock::HasDataToSend() const {
 // ---- Sending ----
 
 void TPowersock::SendBuffer(std::string_view Buffer, std::uint16_t Length) {
-    Status(4, sPSSendBuffer);
+    Status(4, NMConst::sSendBuffer);
     if (Canceled)
         return;
     if (Length == 0)
@@ -67,7 +55,7 @@ void TPowersock::SendBuffer(std::string_view Buffer, std::uint16_t Length) {
     WaitTestsFirst([&] { return !SendDone && !Canceled && SendErrorNo == 0; });
     if (Canceled) {
         Canceled = false;
-        throw EAbortError(sPSSendCanceled);
+        throw EAbortError(NMConst::sSendAborted);
     }
     RaiseSendError();
 }
@@ -80,13 +68,13 @@ void TPowersock::RaiseSendError() {
 }
 
 void TPowersock::Write(std::string_view Text) {
-    Status(8, sPSWrite);
+    Status(8, NMConst::sWrite);
     SendTextBuffer.assign(Text.substr(0, std::min(Text.find('\0'), std::size_t{MaxWriteText})));
     SendBuffer(SendTextBuffer, 0);
 }
 
 void TPowersock::Writeln(std::string_view Text) {
-    Status(8, sPSWriteln);
+    Status(8, NMConst::sWriteln);
     std::string line(Text);
     line += "\r\n";
     Write(line);
@@ -106,7 +94,7 @@ void TPowersock::WriteFromStream() {
 }
 
 void TPowersock::SendChunk() {
-    Status(8, sPSWriteFromStream);
+    Status(8, NMConst::sWriteFromStream);
     if (!HasDataToSend() || Canceled)
         return;
     // In file mode the stream's position is the first byte not yet sent.
@@ -181,7 +169,7 @@ void TPowersock::ReadToStream() {
 }
 
 void TPowersock::ReceiveChunk(bool& appended) {
-    Status(8, sPSReadToStream);
+    Status(8, NMConst::sReadToStream);
     ReadStream->SeekToEnd();
     char chunk[ChunkSize];
     const int N = recv(SocketHandle, chunk, ChunkSize, 0);
@@ -207,12 +195,12 @@ void TPowersock::ReceiveChunk(bool& appended) {
 }
 
 std::string TPowersock::Read(std::uint16_t Count) {
-    Status(8, sPSRead + std::to_string(Count) + " )");
+    Status(8, NMConst::sReadOpen + std::to_string(Count) + NMConst::sReadClose);
     if (Count > 0)
         WaitTestsFirst([&] { return ReadStream->Size() < Count && !Canceled; });
     if (Canceled) {
         Canceled = false;
-        throw EAbortError(sPSSendCanceled);
+        throw EAbortError(NMConst::sSendAborted);
     }
     if (Count == 0)
         Count = static_cast<std::uint16_t>(std::min<std::int64_t>(ReadStream->Size(), 65535));
@@ -220,13 +208,13 @@ std::string TPowersock::Read(std::uint16_t Count) {
 }
 
 std::string TPowersock::ReadLn() {
-    Status(8, sPSReadLn);
+    Status(8, NMConst::sReadLn);
     WaitTestsFirst([&] {
         DropRestOfLongLine();
         return ReadStream->Find('\n') < 0 && ReadStream->Size() <= MaxLineLength && !Canceled;
     });
     if (Canceled)
-        throw EAbortError(sPSReadLnCanceled); // Canceled stays set
+        throw EAbortError(NMConst::sReadLnAborted); // Canceled stays set
     const std::int64_t lineEnd = ReadStream->Find('\n');
     if (lineEnd < 0 || lineEnd > MaxLineLength) {
         // The line is dropped, also the part of it still to come.
@@ -268,7 +256,7 @@ void TPowersock::DropRestOfLongLine() {
 // ---- Transaction ----
 
 std::string TPowersock::Transaction(const std::string& Command) {
-    Status(8, sPSTransaction);
+    Status(8, NMConst::sTransaction);
     ReplyNumber = 0;
     Writeln(Command);
     LastReply = ReadLn();
@@ -293,7 +281,7 @@ std::string TPowersock::Transaction(const std::string& Command) {
 // ---- Files ----
 
 void TPowersock::SendFile(const std::string& FileName) {
-    Status(8, sPSSendFile);
+    Status(8, NMConst::sSendFile);
     std::unique_ptr<TStream> file =
         std::make_unique<TFileStream>(FileName, TFileStream::Mode::OpenRead);
     std::unique_ptr<TStream> kept = std::exchange(WriteStream, std::move(file));
@@ -318,13 +306,13 @@ void TPowersock::SendFile(const std::string& FileName) {
     restore();
     if (Canceled) {
         Canceled = false;
-        throw EAbortError(sPSSendCanceled);
+        throw EAbortError(NMConst::sSendAborted);
     }
     RaiseSendError();
 }
 
 void TPowersock::CaptureFile(const std::string& FileName) {
-    Status(8, sPSCaptureFile);
+    Status(8, NMConst::sCaptureFile);
     std::unique_ptr<TStream> file =
         std::make_unique<TFileStream>(FileName, TFileStream::Mode::Create);
     Transferring = true;
@@ -352,6 +340,6 @@ void TPowersock::CaptureFile(const std::string& FileName) {
     restore();
     if (Canceled) {
         Canceled = false;
-        throw EAbortError(sPSSendCanceled);
+        throw EAbortError(NMConst::sSendAborted);
     }
 }
