@@ -120,7 +120,8 @@ std::vector<Uint8> DecodeWav(const std::string& fileName) {
         throw OpenError(fileName,
                         std::string("WAV-Format nicht abspielbar (") + SDL_GetError() + ")");
     std::vector<Uint8> samples(std::size_t(length) * std::max(cvt.len_mult, 1));
-    std::memcpy(samples.data(), decoded.get(), length);
+    if (length > 0)
+        std::memcpy(samples.data(), decoded.get(), length);
     if (cvt.needed) {
         cvt.buf = samples.data();
         cvt.len = static_cast<int>(length);
