@@ -96,9 +96,10 @@ def write_previews(folder, target):
         folder,
         zimbrils=[("zimbril-low.bmp", 168), ("zimbril-half.bmp", 300),
                   ("zimbril-up.bmp", 420), ("zimbril-knocked.bmp", 80),
-                  ("zimbril-up.bmp", 619)],
-        hammers=[("hammer-raised.bmp", 16, 8), ("hammer-striking.bmp", 71, 15),
-                 ("hammer-raised.bmp", 470, 8)],
+                  ("zimbril-up.bmp", 619), ("zimbril-half.bmp", 520)],
+        # A knock: the striking hammer where a press over the knocked zimbril left it.
+        hammers=[("hammer-raised.bmp", 16, 8), ("hammer-striking.bmp", 80, 15),
+                 ("hammer-raised.bmp", 470, 10)],
     )
     preview.enlarged(field, 3).save(os.path.join(target, "playing-field.png"))
 

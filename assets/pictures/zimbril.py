@@ -248,8 +248,8 @@ def low():
     sprite = Sprite(WIDTH, HEIGHT)
     top = 13
     body(sprite, top + 18, 14.5)
-    head(sprite, top, "calm")
     arms(sprite, top + 21, top + 27, spread=10, hands_apart=5)
+    head(sprite, top, "calm")
     grass(sprite)
     return sprite
 
@@ -258,8 +258,8 @@ def half():
     sprite = Sprite(WIDTH, HEIGHT)
     top = 10
     body(sprite, top + 18, 14)
-    head(sprite, top, "open")
     arms(sprite, top + 22, top + 28, spread=10, hands_apart=4)
+    head(sprite, top, "open")
     grass(sprite)
     return sprite
 
@@ -270,8 +270,8 @@ def up():
     body(sprite, top + 18, 12.5, bottom=BOTTOM - 2)
     foot(sprite, MID - 6)
     foot(sprite, MID + 6)
-    head(sprite, top, "grin")
     arms(sprite, top + 22, top + 29, spread=9, hands_apart=2)
+    head(sprite, top, "grin")
     return sprite
 
 
