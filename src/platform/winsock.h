@@ -231,6 +231,7 @@ int listen(SOCKET s, int backlog);
 // both be null.
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
 SOCKET accept(SOCKET s, sockaddr_in* addr, int* addrlen);
+SOCKET accept(SOCKET s, std::nullptr_t, std::nullptr_t); // the peer's address not wanted
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
 int getsockname(SOCKET s, sockaddr_in* name, int* namelen);
 // Bytes sent or SOCKET_ERROR; never blocks (WSAEWOULDBLOCK when the socket is full).

@@ -187,6 +187,10 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
     return accept(s, reinterpret_cast<sockaddr_in*>(addr), addrlen);
 }
 
+SOCKET accept(SOCKET s, std::nullptr_t, std::nullptr_t) {
+    return accept(s, static_cast<sockaddr_in*>(nullptr), nullptr);
+}
+
 int getsockname(SOCKET s, sockaddr_in* name, int* namelen) {
     Socket* socket = Use(s);
     if (!socket)
@@ -242,6 +246,10 @@ int recv(SOCKET s, char* buffer, int len, int flags) {
     Watch(*socket);
     if (received < 0)
         return Fail(ToWinsock(static_cast<int>(-received)));
+    // The system reports a reset once, and the notifier's peek may have taken that report;
+    // Winsock keeps failing every recv after a reset.
+    if (received == 0 && len > 0 && socket->closeError.value_or(0) != 0)
+        return Fail(*socket->closeError);
     return static_cast<int>(received);
 }
 
