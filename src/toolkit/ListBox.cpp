@@ -10,7 +10,8 @@ SortedEntries::SortedEntries() {
 }
 
 SortedEntries::Entry_ SortedEntries::Make(const QString& text) const {
-    return {text, collator_.sortKey(text)};
+    // Folded first: some locales' collators still tell case apart when asked not to.
+    return {text, collator_.sortKey(text.toCaseFolded())};
 }
 
 void SortedEntries::Add(const QString& entry) {

@@ -1,0 +1,40 @@
+#include "Application.h"
+
+#include "ErrorReport.h"
+#include "Timer.h"
+
+#include <gtest/gtest.h>
+
+TEST(ErrorReportText, AppendsAStopWhenTheLastCharacterComesAfterIt) {
+    struct Case {
+        std::string message, shown;
+    } cases[] = {
+        {"Verbindung unterbrochen", "Verbindung unterbrochen."},
+        {"Fertig.", "Fertig."},
+        {"Achtung!", "Achtung!"},      // '!' comes before '.'
+        {"Fehler -", "Fehler -"},      // '-' too
+        {"Pfad a/", "Pfad a/."},       // '/' comes after '.'
+        {"Code 10061", "Code 10061."}, // digits too
+        {"Datei kann nicht geöffnet werden", "Datei kann nicht geöffnet werden."},
+        {"Größe ä", "Größe ä."}, // a last byte of a UTF-8 letter counts as above
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorReportText(c.message), c.shown) << c.message;
+}
+
+TEST(ErrorReport, ExceptionFromATimerHandlerIsReportedAndTheTimerGoesOn) {
+    std::vector<std::string> reports;
+    auto previous = platform::SetErrorReporter([&](const std::string& m) { reports.push_back(m); });
+    TTimer timer(nullptr, 1000, false);
+    int ticks = 0;
+    timer.OnTimer = [&](QObject*) {
+        ++ticks;
+        throw std::runtime_error("Tick kaputt");
+    };
+    timer.Tick();
+    timer.Tick();
+    platform::SetErrorReporter(previous);
+    EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(reports, (std::vector<std::string>{"Tick kaputt", "Tick kaputt"}));
+}
