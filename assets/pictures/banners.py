@@ -4,7 +4,7 @@ These are photographs of a sort, not sprites: drawn smooth at four times the siz
 down, then stored as baseline JPEG.
 """
 
-from PIL import Image, ImageDraw, ImageFilter, ImageFont
+from PIL import Image, ImageDraw, ImageFont
 
 FONTS = "/usr/share/fonts/truetype/liberation"
 SCALE = 4
@@ -20,10 +20,6 @@ def scaled(box):
 
 def finish(big, width, height):
     return big.resize((width, height), Image.LANCZOS)
-
-
-def text_width(draw, text, typeface, spacing=0):
-    return sum(draw.textlength(ch, font=typeface) for ch in text) + spacing * SCALE * (len(text) - 1)
 
 
 def spaced_text(draw, xy, text, typeface, fill, spacing):
@@ -45,13 +41,14 @@ def logo():
     white = (255, 255, 255)
     grey = (176, 176, 176)
 
-    # The mark: a ring with a short stroke through its foot, a "Q" that is also a sparkle.
+    # The mark: a ring with a short stroke through its foot, a "Q" with a sparkle inside.
     draw.ellipse(scaled((12, 9, 52, 49)), outline=white, width=5 * SCALE)
-    draw.line(scaled((36, 33, 50, 50)), fill=white, width=6 * SCALE)
-    draw.ellipse(scaled((27, 24, 37, 34)), fill=white)
+    draw.line(scaled((41, 39, 52, 52)), fill=white, width=6 * SCALE)
+    sparkle = [(32, 19), (34, 27), (42, 29), (34, 31), (32, 39), (30, 31), (22, 29), (30, 27)]
+    draw.polygon([(x * SCALE, y * SCALE) for x, y in sparkle], fill=white)
 
     name = font("LiberationSans-Bold", 33)
-    spaced_text(draw, scaled((66, 2))[0:2], "QUEMBRIST", name, white, spacing=4)
+    spaced_text(draw, scaled((66, 2)), "QUEMBRIST", name, white, spacing=4)
     draw.line(scaled((67, 41, 376, 41)), fill=grey, width=SCALE)
     tagline = font("LiberationSans-Regular", 11)
     spaced_text(draw, scaled((67, 44)), "SMALL GAMES  \u00b7  BIG GRINS  \u00b7  GOOD TIMES", tagline,

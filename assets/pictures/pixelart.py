@@ -68,14 +68,6 @@ def box(x0, y0, x1, y1):
     return {(x, y) for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)}
 
 
-def rows_from(shape, y0):
-    return {(x, y) for x, y in shape if y >= y0}
-
-
-def rows_to(shape, y1):
-    return {(x, y) for x, y in shape if y <= y1}
-
-
 def mirrored(shape, axis_x):
     """The shape mirrored about column axis_x (the creature's middle column)."""
     return {(2 * axis_x - x, y) for x, y in shape}
@@ -83,10 +75,6 @@ def mirrored(shape, axis_x):
 
 def symmetric(shape, axis_x):
     return shape | mirrored(shape, axis_x)
-
-
-def moved(shape, dx, dy):
-    return {(x + dx, y + dy) for x, y in shape}
 
 
 def edge(shape):

@@ -6,8 +6,6 @@ y 96 to 182 and cut at 177, then the hammer and the zimbril with the magenta lef
 
 from PIL import Image
 
-from pixelart import MAGENTA
-
 SKY = (0, 128, 255)
 FIELD_W, FIELD_H = 650, 179
 PANEL_W, PANEL_H = 649, 177
@@ -74,5 +72,3 @@ def on_field_backdrop(picture):
     out.paste(picture, (0, 0), transparent_mask(picture))
     return out
 
-
-__all__ = ["playing_field", "sheet", "enlarged", "on_field_backdrop", "load", "MAGENTA"]

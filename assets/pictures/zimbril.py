@@ -40,6 +40,8 @@ TONGUE = (244, 96, 112)
 BLUSH = (255, 128, 120)
 GRASS = (72, 196, 48)
 GRASS_DARK = (24, 132, 28)
+# The ground strip's own green where the creature's lowest row stands (y 119 of the field).
+GROUND = (0, 158, 0)
 RED = (226, 20, 30)
 RED_DARK = (150, 0, 16)
 RED_LIGHT = (255, 116, 104)
@@ -237,8 +239,8 @@ def grass(sprite):
             for i in range(height):
                 tip = i >= height - 1 and height > 2
                 sprite.put(x + (lean if tip else 0), BOTTOM - i, colour)
-    # A dense base so no fur shows between the blades on the lowest row.
-    paint(sprite, box(1, BOTTOM, 31, BOTTOM), GRASS)
+    # The lowest row in the ground's own colour: the fur disappears into the field.
+    paint(sprite, box(1, BOTTOM, 31, BOTTOM), GROUND)
 
 
 # The four pictures ----------------------------------------------------------------------------
@@ -343,5 +345,5 @@ PICTURES = {
 
 PALETTE = {
     OUTLINE, FUR_LIGHT, FUR, FUR_SHADE, WHITE, WHITE_SHADE, EAR_PINK, NOSE, EYE, GLINT,
-    MOUTH, TONGUE, BLUSH, GRASS, GRASS_DARK, RED, RED_DARK, RED_LIGHT,
+    MOUTH, TONGUE, BLUSH, GRASS, GRASS_DARK, GROUND, RED, RED_DARK, RED_LIGHT,
 }
