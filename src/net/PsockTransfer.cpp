@@ -26,9 +26,10 @@ std::int32_t Add(std::int32_t counter, std::int64_t n) {
 
 } // namespace
 
+// The window is the component's own, so the message needs no reference to it; its error word
+// must be 0, as the dispatcher takes every message's error word as the last event's result.
 void TPowersock::PostChunkMessage(platform::UINT Msg) {
-    platform::PostMessage(WindowHandle, Msg, PostedGeneration,
-                          reinterpret_cast<platform::LPARAM>(this));
+    platform::PostMessage(WindowHandle, Msg, PostedGeneration, 0);
 }
 
 bool TPowersock::HasDataToSend() const {
