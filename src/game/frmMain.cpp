@@ -64,6 +64,8 @@ TMain::TMain()
     ImageGrid->OnMouseMove = [this](QObject* s, int x, int y) { PanelDesktopMouseMove(s, x, y); };
     ImageGrid->OnMouseDown = [this](QObject* s) { ImageGridMouseDown(s); };
     ImageGrid->OnMouseUp = [this](QObject* s) { ImageGridMouseUp(s); };
+    ZimbrilOw = new TMediaPlayer(this);
+    ZimbrilOh = new TMediaPlayer(this);
 
     TimerZimbril = new TTimer(this, 150);
     TimerKilled = new TTimer(this, 300);
@@ -158,19 +160,41 @@ void TMain::ImageGridMouseUp(QObject*) {
 }
 
 // Sound is an extra: nothing here may stop a round.
-void TMain::OpenSounds() {}
+void TMain::OpenSounds() {
+    ProgramDir = ProgramDirOf(platform::ProgramFilePath(), ProgramDir);
+    OpenSoundPlayers();
+}
 
-void TMain::PlayKnockSound() {}
+// One guarded block: a failure ends it at once, so without "Ow.wav" neither player opens.
+void TMain::OpenSoundPlayers() {
+    try {
+        ZimbrilOw->FileName = ProgramDir + "Ow.wav";
+        ZimbrilOh->FileName = ProgramDir + "Oh.wav";
+        ZimbrilOw->Open();
+        ZimbrilOh->Open();
+    } catch (...) {
+    }
+}
 
-std::string BackslashProgramDir(const std::string& path, const std::string& current) {
-    std::string dir = current;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '\\')
-            continue;
-        dir = path.substr(0, i + 1);
+void TMain::PlayKnockSound() {
+    try {
+        if (RandomBelow(2) == 1)
+            ZimbrilOw->Play();
+        else
+            ZimbrilOh->Play();
+    } catch (...) {
+    }
+}
+
+std::string ProgramDirOf(const std::string& path, const std::string& current) {
+    const bool backslashPath = path.find('\\') != std::string::npos;
+    const std::size_t last = path.find_last_of(backslashPath ? '\\' : '/');
+    if (last == std::string::npos)
+        return current;
+    std::string dir = path.substr(0, last + 1);
+    if (backslashPath)
         for (char& c : dir)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
-    }
     return dir;
 }

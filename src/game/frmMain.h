@@ -4,6 +4,7 @@
 #include "Form.h"
 #include "Image.h"
 #include "Label.h"
+#include "MediaPlayer.h"
 #include "Panel.h"
 #include "Timer.h"
 
@@ -65,18 +66,25 @@ public:
     TLabel* LabelTime;
     TLabel* Label3;
     TImage* ImageGrid;
+    TMediaPlayer* ZimbrilOw;
+    TMediaPlayer* ZimbrilOh;
 
     TTimer* TimerZimbril;
     TTimer* TimerKilled;
     TTimer* TimerTime;
 
-private:
+    // The sound set-up of every show: the program's directory, then both players opened.
     void OpenSounds();
+    void OpenSoundPlayers();
+
+private:
     void PlayKnockSound();
 };
 
 extern TMain* Main;
 
-// The directory part of a program path up to its last backslash, with A-Z lower-cased, or
-// `current` when the path holds no backslash.
-std::string BackslashProgramDir(const std::string& path, const std::string& current);
+// The directory of a program path, ending with its separator, or `current` when the path holds
+// no separator. A backslash path has its A-Z lower-cased (harmless on a file system that does
+// not tell case apart); a path of this system is kept as it is, since lower-casing it would name
+// another directory whenever it holds a capital letter.
+std::string ProgramDirOf(const std::string& path, const std::string& current);
