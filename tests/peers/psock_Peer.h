@@ -259,4 +259,16 @@ inline std::uint16_t ClosedPort() {
     return port;
 }
 
+// Whether a listening socket could take `port` on any local address right now.
+inline bool PortIsFree(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
 } // namespace psockpeer
