@@ -1,7 +1,10 @@
 // Start-up, handles, options and the failures of the socket calls.
 #include "WinsockTestSupport.h"
 
+#include <sys/resource.h>
+
 #include <cstring>
+#include <vector>
 
 using namespace winsocktest;
 
@@ -160,6 +163,24 @@ TEST_F(WinsockCalls, ConnectOnAConnectedSocketFailsWithIsConnected) {
     sockaddr_in address = LoopbackAddress(listener.Port());
     EXPECT_EQ(connect(s, &address, sizeof address), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEISCONN);
+}
+
+TEST_F(WinsockCalls, SocketFailsWithTooManyOpenFilesWhenNoDescriptorIsLeft) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<SOCKET> opened;
+    SOCKET s = INVALID_SOCKET;
+    while (opened.size() < 64 && (s = socket(AF_INET, SOCK_STREAM, 0)) != INVALID_SOCKET)
+        opened.push_back(s);
+    const int error = WSAGetLastError();
+    for (SOCKET each : opened)
+        closesocket(each);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(s, INVALID_SOCKET);
+    EXPECT_EQ(error, WSAEMFILE);
 }
 
 } // namespace
