@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# One whole round with the real program under Xvfb: the playing field, the round's end with
+# the results screen, Esc to the about screen, Enter to end the program.
+# Usage: round.sh PATH-TO-zimbril-knocking
+set -euo pipefail
+game=$1
+work=$(mktemp -d)
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+game_pid=
+cleanup() {
+  [[ -n "$game_pid" ]] && kill "$game_pid" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 50); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
+
+fail() { echo "e2e: $*" >&2; exit 1; }
+# Waits for a visible window with exactly this title; prints its id.
+window() {
+  for _ in $(seq "${2:-100}"); do
+    if id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [[ -n "$id" ]]; then
+      echo "$id"; return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+"$game" >"$work/game.log" 2>&1 &
+game_pid=$!
+
+field=$(window "Zimbril knocking") || fail "no playing field window"
+geometry=$(xdotool getwindowgeometry "$field" | awk '/Geometry/ {print $2}')
+[[ "$geometry" == "650x179" ]] || fail "playing field is $geometry, not 650x179"
+started=$(date +%s)
+
+# Play a little: the hammer follows the pointer and presses strike.
+eval "$(xdotool getwindowgeometry --shell "$field")"
+for x in 100 250 400 550; do
+  xdotool mousemove $((X + x)) $((Y + 100)) click 1
+  sleep 0.2
+done
+
+results=$(window "Results" 700) || fail "no results screen after the round"
+elapsed=$(( $(date +%s) - started ))
+(( elapsed >= 59 && elapsed <= 66 )) || fail "the round lasted ${elapsed}s"
+xdotool search --onlyvisible --name '^Zimbril knocking$' >/dev/null && fail "field still visible"
+
+# The score stands in big dark digits in the middle of the results screen.
+sleep 0.5
+import -window "$results" "$work/results.png"
+dark=$(convert "$work/results.png" -crop 273x105+8+48 +repage -colorspace gray \
+  -threshold 30% -negate -format '%[fx:mean]' info:)
+awk -v d="$dark" 'BEGIN { exit !(d > 0.02) }' || fail "no score on the results screen ($dark)"
+
+xdotool windowfocus --sync "$results"
+xdotool key Escape
+about=$(window "About" 50) || fail "Esc did not lead to the about screen"
+xdotool search --onlyvisible --name '^Results$' >/dev/null && fail "results still visible"
+
+xdotool windowfocus --sync "$about"
+xdotool key Return
+for _ in $(seq 50); do kill -0 "$game_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$game_pid" 2>/dev/null && fail "Enter on the about screen did not end the program"
+status=0
+wait "$game_pid" || status=$?
+game_pid=
+(( status == 0 )) || fail "the program ended with status $status"
+echo "e2e: round of ${elapsed}s, results, about, exit 0"
