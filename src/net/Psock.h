@@ -299,6 +299,7 @@ private:
     void SendChunk();
     void FailSend();
     void RaiseSendError();
+    void KeepSentBytesAtClose();
     void ReceiveChunk(bool& appended);
     std::string TakeLine(std::int64_t length);
     void DropRestOfLongLine();

@@ -59,6 +59,16 @@ void TPowersock::SendBuffer(std::string_view Buffer, std::uint16_t Length) {
         throw EAbortError(NMConst::sSendAborted);
     }
     RaiseSendError();
+    KeepSentBytesAtClose();
+}
+
+// "Sent" means handed to the socket layer, which may still hold the bytes. The first socket
+// closes hard, dropping whatever it holds; after a completed send the close has to let those
+// bytes go out first. A cancelled or failed send keeps the hard close.
+void TPowersock::KeepSentBytesAtClose() {
+    const linger graceful{0, 0};
+    setsockopt(SocketHandle, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&graceful),
+               sizeof graceful);
 }
 
 void TPowersock::RaiseSendError() {
@@ -310,6 +320,7 @@ void TPowersock::SendFile(const std::string& FileName) {
         throw EAbortError(NMConst::sSendAborted);
     }
     RaiseSendError();
+    KeepSentBytesAtClose();
 }
 
 void TPowersock::CaptureFile(const std::string& FileName) {

@@ -66,6 +66,38 @@ TEST_F(PowersockFile, SendFileOf64MBArrivesByteForByte) {
     EXPECT_TRUE(received == bytes) << "the content differs";
 }
 
+// SendFile returns once the socket layer holds the last bytes; closing right after must not
+// throw away those still waiting in it (the first socket closes hard, dropping unsent data).
+TEST_F(PowersockFile, DisconnectRightAfterSendFileStillDeliversTheWholeFile) {
+    const std::string bytes = PatternBytes(16u * 1024 * 1024);
+    WriteFile(bytes);
+    std::string received;
+    ConnectToPeer([&](Connection& connection) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the socket buffers fill
+        received = connection.ReceiveAll();
+    });
+    sock->SendFile(path.string());
+    sock->Disconnect();
+    peer->Join();
+    EXPECT_EQ(received.size(), bytes.size());
+    EXPECT_TRUE(received == bytes) << "the content differs";
+}
+
+TEST_F(PowersockFile, DisconnectRightAfterSendBufferStillDeliversTheBytes) {
+    std::string received;
+    ConnectToPeer([&](Connection& connection) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        received = connection.ReceiveAll();
+    });
+    const std::string block(65535, 'b');
+    std::size_t sent = 0;
+    for (; sent < 8u * 1024 * 1024; sent += block.size())
+        sock->SendBuffer(block, 65535);
+    sock->Disconnect();
+    peer->Join();
+    EXPECT_EQ(received.size(), sent);
+}
+
 TEST_F(PowersockFile, SendFileOfAnEmptyFileSendsNothingAndReturns) {
     WriteFile("");
     std::string received = "not closed";
