@@ -207,10 +207,10 @@ void WSASetLastError(int error);
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long mask);
 
 // Looks `name` up on a worker thread (a dotted address resolves to itself) and posts `message`
-// to `window` with wParam = the returned task handle and lParam = WSAMAKEASYNCREPLY(bytes
-// needed, error): error 0 with a hostent written at the start of `buffer`, or WSAHOST_NOT_FOUND,
-// WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA, WSAENOBUFS (buffer too small; the low word says how
-// much is needed), or WSAENETUNREACH (refused, see LoopbackOnly).
+// to `window` with wParam = the returned task handle and lParam = error << 16: error 0 with a
+// hostent written at the start of `buffer`, or WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY,
+// WSANO_DATA, WSAENOBUFS (buffer too small; then the low word says how many bytes are needed),
+// or WSAENETUNREACH (refused, see LoopbackOnly). The buffer should be aligned for a hostent.
 // The buffer is written on the GUI thread just before the message is posted, and only when
 // `window` still exists then: keep the buffer alive as long as the window, or until the message
 // has arrived. A lookup cannot be cancelled; its result is dropped when the window is gone.

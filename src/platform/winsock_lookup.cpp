@@ -127,7 +127,9 @@ private:
             error = WSAENOBUFS;
         if (error == 0)
             WriteHostEntry(answer.resolution, request.buffer);
-        const int length = error == 0 || error == WSAENOBUFS ? static_cast<int>(needed) : 0;
+        // The low word says only how much a too small buffer lacks: a listening socket's
+        // FD_ACCEPT may come as the same message, told apart by its low word.
+        const int length = error == WSAENOBUFS ? static_cast<int>(needed) : 0;
         PostMessage(request.window, request.message, request.task,
                     WSAMAKEASYNCREPLY(length, error));
     }

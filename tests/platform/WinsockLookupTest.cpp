@@ -21,6 +21,7 @@ protected:
     int LookUp(const char* name, char* buffer, int length) {
         const HANDLE task = WSAAsyncGetHostByName(window, LookupMessage, name, buffer, length);
         EXPECT_NE(task, 0u);
+        lastTask = task;
         EXPECT_TRUE(RunUntil([&] { return Done(task); }));
         return Finished(task).error;
     }
@@ -48,12 +49,14 @@ protected:
     }
 
     alignas(hostent) char buffer[MAXGETHOSTSTRUCT] = {};
+    HANDLE lastTask = 0;
 };
 
 TEST_F(WinsockLookup, LoopbackNamesAndAddressesResolveToLoopback) {
     for (const char* name : {"localhost", "LocalHost", "127.0.0.1", "127.1"}) {
         std::memset(buffer, 0, sizeof buffer);
         ASSERT_EQ(LookUp(name, buffer, sizeof buffer), 0) << name;
+        EXPECT_EQ(Finished(lastTask).event, 0) << "the low word of a found host is 0";
         const auto* entry = reinterpret_cast<const hostent*>(buffer);
         EXPECT_EQ(entry->h_addrtype, AF_INET) << name;
         EXPECT_EQ(entry->h_length, 4) << name;
