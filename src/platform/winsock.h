@@ -221,7 +221,9 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* 
 SOCKET socket(int af, int type, int protocol);
 // SOL_SOCKET: SO_LINGER (a linger), SO_REUSEADDR (an int); IPPROTO_TCP: TCP_NODELAY (an int).
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
-// Never completes at once: SOCKET_ERROR with WSAEWOULDBLOCK, then FD_CONNECT with the result.
+// Never completes at once: SOCKET_ERROR with WSAEWOULDBLOCK, then FD_CONNECT with the result
+// (also a refusal). A connect that cannot start (bad address, outside loopback, already
+// connected) fails at once with its own error.
 int connect(SOCKET s, const sockaddr* name, int namelen);
 int connect(SOCKET s, const sockaddr_in* name, int namelen);
 int bind(SOCKET s, const sockaddr* name, int namelen);
@@ -236,7 +238,8 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen);
 int getsockname(SOCKET s, sockaddr_in* name, int* namelen);
 // Bytes sent or SOCKET_ERROR; never blocks (WSAEWOULDBLOCK when the socket is full).
 int send(SOCKET s, const char* buffer, int len, int flags);
-// Bytes received, 0 when the peer has closed, or SOCKET_ERROR; never blocks.
+// Bytes received, 0 when the peer has closed, or SOCKET_ERROR; never blocks. Data sent before
+// a reset is still received; after it every recv fails with WSAECONNRESET.
 int recv(SOCKET s, char* buffer, int len, int flags);
 int closesocket(SOCKET s);
 

@@ -192,23 +192,34 @@ TEST_F(WinsockNotify, ResetReportsFdCloseWith10054) {
     EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
 }
 
-TEST_F(WinsockNotify, DataSentBeforeTheCloseIsReadableAndFdCloseFollowsIt) {
-    winsockpeer::Listener listener;
-    ScopedSocket s(OpenSelected());
-    winsockpeer::Connection peer = ConnectTo(s, listener);
-    peer.Send("last words");
-    peer.Close();
-    ASSERT_TRUE(RunUntil([&] { return Arrived(s, FD_READ); }));
-    RunAWhile();
-    EXPECT_FALSE(Arrived(s, FD_CLOSE)) << "FD_CLOSE before the data was read";
+// The peer's last data comes first, whether it ends with an orderly close or with a reset.
+TEST_F(WinsockNotify, DataSentBeforeTheEndIsReadableAndFdCloseFollowsIt) {
+    const struct {
+        bool reset;
+        int error;
+    } cases[] = {{false, 0}, {true, WSAECONNRESET}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reset ? "reset" : "orderly close");
+        winsockpeer::Listener listener;
+        ScopedSocket s(OpenSelected());
+        winsockpeer::Connection peer = ConnectTo(s, listener);
+        peer.Send("last words");
+        if (c.reset)
+            peer.Reset();
+        else
+            peer.Close();
+        ASSERT_TRUE(RunUntil([&] { return Arrived(s, FD_READ); }));
+        RunAWhile();
+        EXPECT_FALSE(Arrived(s, FD_CLOSE)) << "FD_CLOSE before the data was read";
 
-    char buffer[64];
-    const int n = recv(s, buffer, sizeof buffer, 0);
-    ASSERT_EQ(n, 10);
-    EXPECT_EQ(std::string(buffer, 10), "last words");
-    ASSERT_TRUE(RunUntil([&] { return Arrived(s, FD_CLOSE); }));
-    EXPECT_EQ(ErrorOf(s, FD_CLOSE), 0);
-    EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), 0);
+        char buffer[64];
+        const int n = recv(s, buffer, sizeof buffer, 0);
+        ASSERT_EQ(n, 10);
+        EXPECT_EQ(std::string(buffer, 10), "last words");
+        ASSERT_TRUE(RunUntil([&] { return Arrived(s, FD_CLOSE); }));
+        EXPECT_EQ(ErrorOf(s, FD_CLOSE), c.error);
+        EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), c.reset ? SOCKET_ERROR : 0);
+    }
 }
 
 TEST_F(WinsockNotify, MaskZeroStopsEveryNotificationAndANewRequestGetsWhatIsDue) {
