@@ -105,6 +105,27 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PowersockConnectHost,
                                          HostCase{"ByName", "localhost", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An OnConnect handler that reads the peer's greeting of several chunks: the "receive more"
+// messages that run inside Connect's wait must not make the connect look failed.
+TEST_F(PowersockConnect, OnConnectMayReadAGreetingOfSeveralChunks) {
+    CountEvents();
+    StartPeer([](Connection& connection) {
+        connection.SendAll("220 hello\r\n" + std::string(100000, 'g'));
+        connection.WaitForClose();
+    });
+    std::string greeting;
+    sock->OnConnect = [&](Psock::TComponent&) {
+        ++connects;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // all of it has arrived
+        greeting = sock->ReadLn();
+    };
+    ConnectTo(peer->Port());
+    EXPECT_TRUE(sock->Connected);
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(greeting, "220 hello\r\n");
+}
+
 TEST_F(PowersockConnect, ProxyTakesThePlaceOfHostAndPort) {
     CountEvents();
     StartPeer(HoldOpen);

@@ -2,6 +2,8 @@
 
 #include "PsockFixture.h"
 
+#include <sys/resource.h>
+
 using namespace psocktest;
 
 namespace {
@@ -66,6 +68,30 @@ TEST_F(PowersockListen, ListeningWithSocketMessageFiresOnAcceptAndAcceptWaitsFor
         EXPECT_STREQ(error.what(), "Annahme abgebrochen");
     }
     EXPECT_TRUE(sock->Canceled);
+}
+
+// With no file handle left for the accepted socket, Accept must not hand out "no socket" as if
+// it were a connection.
+TEST_F(PowersockListen, AcceptWithoutAFreeHandleIsAClearError) {
+    sock->Listen(true);
+    client = std::make_unique<psockpeer::Client>(
+        ListeningPort(), [](Connection& connection) { connection.WaitForClose(); });
+    ASSERT_TRUE(PumpUntil([&] { return sock->Connected; })); // the request has arrived
+    rlimit kept{};
+    getrlimit(RLIMIT_NOFILE, &kept);
+    const int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit none = kept;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree); // no new handle from here on
+    setrlimit(RLIMIT_NOFILE, &none);
+    try {
+        sock->Accept();
+        ADD_FAILURE() << "accepted without a free handle";
+    } catch (const ESockError& error) {
+        EXPECT_STREQ(error.what(), "10024:Too many open files");
+    }
+    setrlimit(RLIMIT_NOFILE, &kept);
+    sock.reset(); // the client sees the close and ends
 }
 
 TEST_F(PowersockListen, LocalAddressTextOfAListeningSocketIsAllZero) {
