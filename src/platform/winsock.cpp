@@ -36,6 +36,15 @@ std::optional<SOCKET> FreeHandle() {
     return candidate;
 }
 
+// When the application object goes, the notifiers go with its event loop. The sockets stay
+// open: their owners may still close them afterwards.
+void DropNotifiers() {
+    for (auto& [handle, socket] : Table()) {
+        socket->readable.reset();
+        socket->writable.reset();
+    }
+}
+
 void CopyText(char* target, std::size_t size, const char* text) {
     std::strncpy(target, text, size - 1);
     target[size - 1] = '\0';
@@ -64,17 +73,20 @@ Socket* Open(int fd) {
     auto socket = std::make_unique<Socket>();
     socket->handle = *handle;
     socket->fd = fd;
-    socket->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    socket->writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-    socket->readable->setEnabled(false);
-    socket->writable->setEnabled(false);
-    const SOCKET opened = *handle;
-    QObject::connect(socket->readable.get(), &QSocketNotifier::activated,
-                     [opened] { OnReadable(opened); });
-    QObject::connect(socket->writable.get(), &QSocketNotifier::activated,
-                     [opened] { OnWritable(opened); });
+    // Without the application's event loop there is nothing to notify through.
+    if (QCoreApplication::instance()) {
+        socket->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        socket->writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        socket->readable->setEnabled(false);
+        socket->writable->setEnabled(false);
+        const SOCKET opened = *handle;
+        QObject::connect(socket->readable.get(), &QSocketNotifier::activated,
+                         [opened] { OnReadable(opened); });
+        QObject::connect(socket->writable.get(), &QSocketNotifier::activated,
+                         [opened] { OnWritable(opened); });
+    }
     Socket* result = socket.get();
-    Table()[opened] = std::move(socket);
+    Table()[*handle] = std::move(socket);
     return result;
 }
 
@@ -119,6 +131,10 @@ int WSAStartup(std::uint16_t versionRequested, WSADATA* data) {
              LoopbackOnly() ? "Running, loopback only" : "Running");
     data->iMaxSockets = LastHandle;
     data->iMaxUdpDg = 0; // no datagram sockets in this subset
+    static bool dropRegistered = false;
+    if (!dropRegistered)
+        qAddPostRoutine(DropNotifiers);
+    dropRegistered = true;
     ++startups;
     return 0;
 }

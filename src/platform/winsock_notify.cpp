@@ -59,8 +59,10 @@ void ConnectFinished(Socket& socket) {
 void Watch(Socket& socket) {
     if (socket.closeError)
         PostOnce(socket, socket.closeArmed, FD_CLOSE, *socket.closeError);
-    socket.readable->setEnabled(WatchReadable(socket));
-    socket.writable->setEnabled(WatchWritable(socket));
+    if (socket.readable)
+        socket.readable->setEnabled(WatchReadable(socket));
+    if (socket.writable)
+        socket.writable->setEnabled(WatchWritable(socket));
 }
 
 void OnReadable(SOCKET handle) {
