@@ -203,7 +203,8 @@ void WSASetLastError(int error);
 // - FD_CLOSE once when the peer closed (error 0) or reset (WSAECONNRESET) the connection, and
 //   only after the data that came before it has been read.
 // An event that is due while not asked for is kept until a request asks for it. An accepted
-// socket starts with the listening socket's request.
+// socket starts with the listening socket's request. FD_OOB may be asked for but never comes
+// (no urgent data here). A mask with other bits fails with WSAEINVAL.
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long mask);
 
 // Looks `name` up on a worker thread (a dotted address resolves to itself) and posts `message`
