@@ -227,9 +227,13 @@ std::uint32_t TPowersock::ResolveHost() {
         return address; // a numeric address: no lookup, no event
     StartTimer();
     AsyncDone = false;
-    WSAAsyncGetHostByName(WindowHandle, AsyncMessage, Name.c_str(), HostEntBuffer.data(),
-                          static_cast<int>(HostEntBuffer.size()));
-    WaitSleepsFirst([&] { return !AsyncDone && !TimedOut && !Canceled; });
+    // A request the socket layer refuses never answers: it fails now instead of waiting.
+    const bool asked =
+        WSAAsyncGetHostByName(WindowHandle, AsyncMessage, Name.c_str(), HostEntBuffer.data(),
+                              static_cast<int>(HostEntBuffer.size())) != 0;
+    LastEventOK = asked;
+    if (asked)
+        WaitSleepsFirst([&] { return !AsyncDone && !TimedOut && !Canceled; });
     StopTimer();
     if (TimedOut)
         throw ESockError(NMConst::sLookupTimedOut);

@@ -283,6 +283,9 @@ protected:
     // The component as a whole is being destroyed: status reports and OnDisconnect are silent.
     bool BeingDestroyed = false;
     bool InHandler = false;
+    // A send or receive notification came while a chunk handler ran.
+    bool SendDeferred = false;
+    bool ReceiveDeferred = false;
     // A send failed with an error other than would-block; the waiting send raises it.
     std::uint16_t SendErrorNo = 0;
     // ReadLn gave up on a line without end; the rest of that line is still to be dropped.
@@ -297,6 +300,7 @@ private:
     void PostChunkMessage(platform::UINT Msg);
     bool HasDataToSend() const;
     void SendChunk();
+    void LeaveHandler();
     void FailSend();
     void RaiseSendError();
     void KeepSentBytesAtClose();

@@ -92,16 +92,28 @@ void TPowersock::Writeln(std::string_view Text) {
 }
 
 void TPowersock::WriteFromStream() {
-    if (InHandler)
+    if (InHandler) {
+        SendDeferred = true;
         return;
+    }
     InHandler = true;
     try {
         SendChunk();
     } catch (...) {
-        InHandler = false;
+        LeaveHandler();
         throw;
     }
+    LeaveHandler();
+}
+
+// A notification that came while a chunk handler ran was dropped; the socket would not repeat
+// it (it announces data once until it is read), so it is made good once the handler is done.
+void TPowersock::LeaveHandler() {
     InHandler = false;
+    if (std::exchange(SendDeferred, false))
+        PostChunkMessage(SendMoreMessage);
+    if (std::exchange(ReceiveDeferred, false))
+        PostChunkMessage(ReceiveMoreMessage);
 }
 
 void TPowersock::SendChunk() {
@@ -162,19 +174,21 @@ void TPowersock::FailSend() {
 void TPowersock::ReadToStream() {
     if (Canceled)
         WSAAsyncSelect(SocketHandle, WindowHandle, 0, 0); // no more notifications after a cancel
-    if (InHandler)
+    if (InHandler) {
+        ReceiveDeferred = true;
         return;
+    }
     InHandler = true;
     bool appended = false;
     try {
         ReceiveChunk(appended);
     } catch (...) {
-        InHandler = false;
+        LeaveHandler();
         if (appended)
             Fire(OnDataAvailable);
         throw;
     }
-    InHandler = false;
+    LeaveHandler();
     if (appended)
         Fire(OnDataAvailable);
 }

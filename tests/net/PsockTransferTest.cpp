@@ -92,6 +92,28 @@ TEST_F(PowersockTransfer, ReadLnAcceptsALineOfExactly64KiB) {
     EXPECT_EQ(sock->ReadLn(), line);
 }
 
+// A status handler that lets messages run while a chunk handler is busy: the data that arrives
+// then must still be read later (the socket announces data only once until it is read).
+TEST_F(PowersockTransfer, DataArrivingWhileAChunkHandlerRunsIsReadLater) {
+    ConnectToPeer([](Connection& connection) {
+        connection.ReceiveLine();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        connection.SendAll("reply\r\n");
+        connection.WaitForClose();
+    });
+    sock->Writeln("request");
+    sock->ReportLevel = 8;
+    sock->OnStatus = [&](Psock::TComponent&, const std::string& Status) {
+        if (Status == "WriteFromStream") {
+            sock->OnStatus = nullptr;
+            PumpFor(200); // the reply comes in while the handler is busy
+        }
+    };
+    sock->Writeln("more");
+    CancelLater cancel(*sock, 3000);
+    EXPECT_EQ(sock->ReadLn(), "reply\r\n");
+}
+
 // ---- Read ----
 
 TEST_F(PowersockTransfer, ReadZeroTakesEverythingBufferedWithoutWaiting) {
