@@ -26,11 +26,18 @@ TLabel* ArialLabel(QWidget* parent, const QString& caption, int left, int top, i
     return label;
 }
 
-TLabel* LinkLabel(QWidget* parent, const QString& caption, int left, int top, int width) {
-    TLabel* label = ArialLabel(parent, caption, left, top, width, 15);
+// Sized to its text, as the contact labels are.
+TLabel* ArialLabel(QWidget* parent, const QString& caption, int left, int top) {
+    auto* label = new TLabel(parent, caption, left, top);
+    label->SetFont(Arial12());
+    return label;
+}
+
+TLabel* LinkLabel(QWidget* parent, const QString& caption, int left, int top) {
+    TLabel* label = ArialLabel(parent, caption, left, top);
     QFont font = label->font();
     font.setUnderline(true);
-    label->setFont(font);
+    label->SetFont(font);
     label->SetColor(Qt::blue);
     return label;
 }
@@ -56,13 +63,13 @@ TAbout::TAbout() : TForm(QStringLiteral("About"), 482, 224, Border::Dialog) {
                                        "ver\u00e4ndert wird."),
                         16, 152, 457, 57, Qt::AlignLeft | Qt::AlignTop, /*wordWrap=*/true);
     Label2->setFont(Arial12());
-    Label4 = ArialLabel(this, QStringLiteral("UIN 48151623"), 80, 128, 86, 15);
+    Label4 = ArialLabel(this, QStringLiteral("UIN 48151623"), 80, 128);
     Label4->SetColor(Qt::black);
-    Label3 = LinkLabel(this, QStringLiteral("www.quembrist.de"), 80, 96, 102);
-    Label5 = LinkLabel(this, QStringLiteral("zimbril@quembrist.de"), 80, 112, 107);
-    Label6 = ArialLabel(this, QStringLiteral("Contact:"), 16, 96, 45, 15);
+    Label3 = LinkLabel(this, QStringLiteral("www.quembrist.de"), 80, 96);
+    Label5 = LinkLabel(this, QStringLiteral("zimbril@quembrist.de"), 80, 112);
+    Label6 = ArialLabel(this, QStringLiteral("Contact:"), 16, 96);
     Bevel2 = new TBevel(this, 72, 212, 321, 9);
-    Label7 = new TLabel(this, QStringLiteral("Quembrist"), 16, 204, 49, 13);
+    Label7 = new TLabel(this, QStringLiteral("Quembrist"), 16, 204);
     Label7->setEnabled(false);
 
     PanelAd = new TPanel(this, 8, 8, 470, 62, Qt::black, /*loweredBevel=*/true);

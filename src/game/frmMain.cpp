@@ -20,7 +20,7 @@ const QColor DesignSilver(192, 192, 192);
 
 TLabel* WhiteLabel(QWidget* parent, const QString& caption, int left, FontFace face) {
     auto* label = new TLabel(parent, caption, left, 160);
-    label->setFont(ScreenFont(face, 11));
+    label->SetFont(ScreenFont(face, 11));
     label->SetColor(Qt::white);
     return label;
 }

@@ -14,7 +14,7 @@ TResult::TResult() : TForm(QStringLiteral("Results"), 376, 219, Border::Dialog) 
     LabelScore->setFont(ScreenFont(FontFace::Arial, 96, /*bold=*/true));
     Label3 = new TLabel(this, QStringLiteral("zimbrils"), 8, 168, 273, 13, centred);
     Bevel2 = new TBevel(this, 64, 192, 305, 9);
-    Label1 = new TLabel(this, QStringLiteral("Quembrist"), 8, 185, 49, 13);
+    Label1 = new TLabel(this, QStringLiteral("Quembrist"), 8, 185);
     Label1->setEnabled(false);
 
     ImageZimbril = new TImage(this, 312, 124, 35, 48);

@@ -23,6 +23,12 @@ void TLabel::SetCaption(const QString& caption) {
         adjustSize();
 }
 
+void TLabel::SetFont(const QFont& font) {
+    setFont(font);
+    if (autoSize_)
+        adjustSize();
+}
+
 void TLabel::SetColor(const QColor& color) {
     QPalette colors = palette();
     colors.setColor(QPalette::WindowText, color);

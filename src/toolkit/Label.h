@@ -14,6 +14,7 @@ public:
 
     void SetCaption(const QString& caption);
     void SetColor(const QColor& color);
+    void SetFont(const QFont& font);
     // A link: a hand cursor and a click handler.
     void SetClickable(TNotifyEvent onClick);
 
