@@ -15,8 +15,7 @@ using namespace platform::winsock;
 namespace {
 
 // ReadLn's bound on a line without end: the peer may not grow the receive buffer for ever.
-constexpr char sPSLineTooLong[] =
-    "Socket-readln abgebrochen: Zeile länger als 65536 Byte ohne Zeilenende";
+constexpr char sPSLineTooLong[] = "Socket-readln: Zeile länger als 65536 Byte ohne Zeilenende";
 
 // Counters of 32 bits wrap instead of overflowing.
 std::int32_t Add(std::int32_t counter, std::int64_t n) {

@@ -64,8 +64,7 @@ TEST_F(PowersockTransfer, ReadLnDropsALineLongerThan64KiB) {
     } catch (const EAbortError&) {
         FAIL() << "reported as a cancel";
     } catch (const ESockError& error) {
-        EXPECT_STREQ(error.what(),
-                     "Socket-readln abgebrochen: Zeile länger als 65536 Byte ohne Zeilenende");
+        EXPECT_STREQ(error.what(), "Socket-readln: Zeile länger als 65536 Byte ohne Zeilenende");
     }
     EXPECT_LE(sock->ReadStreamSize(), 16383 * 8); // what came after the check, at most
     sock->Writeln("go on");
