@@ -113,6 +113,20 @@ TEST_F(PowersockTransfer, DataArrivingWhileAChunkHandlerRunsIsReadLater) {
     EXPECT_EQ(sock->ReadLn(), "reply\r\n");
 }
 
+TEST_F(PowersockTransfer, OnDataAvailableFiresForReceivedDataOutsideATransfer) {
+    std::int64_t bufferedAtEvent = 0;
+    int packets = 0;
+    sock->OnDataAvailable = [&](Psock::TComponent&) { bufferedAtEvent = sock->ReadStreamSize(); };
+    sock->OnPacketRecvd = [&](Psock::TComponent&) { ++packets; };
+    ConnectToPeer([](Connection& connection) {
+        connection.SendAll("250 OK\r\n");
+        connection.WaitForClose();
+    });
+    EXPECT_TRUE(PumpUntil([&] { return bufferedAtEvent == 8; }));
+    EXPECT_EQ(packets, 0); // packets are counted only while a file is captured
+    EXPECT_EQ(sock->BytesRecvd, 0);
+}
+
 // ---- Read ----
 
 TEST_F(PowersockTransfer, ReadZeroTakesEverythingBufferedWithoutWaiting) {
