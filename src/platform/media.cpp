@@ -175,6 +175,9 @@ class AudioOutput {
 public:
     AudioOutput() {
         QuietStderr quiet;
+        // SDL would otherwise take over SIGINT and SIGTERM and turn them into quit events that
+        // nobody reads: the game could then not be stopped by a signal.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             failure_ = SDL_GetError();
             return;

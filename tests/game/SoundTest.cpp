@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 namespace {
 
 // Copies the game's sound into the folder under the given name.
@@ -96,4 +98,17 @@ TEST_F(KnockSounds, ALongRunOfKnocksPlaysBothSounds) {
     }
     EXPECT_TRUE(owPlayed);
     EXPECT_TRUE(ohPlayed);
+}
+
+TEST_F(KnockSounds, OpeningTheSoundsLeavesTheStopSignalsToTheSystem) {
+    PutSound(folder, "Ow.wav", "Ow.wav");
+    PutSound(folder, "Oh.wav", "Oh.wav");
+    OpenIn(folder);
+    KnockAndRecover();
+    // So that a plain kill (or Ctrl+C in a terminal) still ends the game.
+    for (int signal : {SIGTERM, SIGINT}) {
+        struct sigaction current {};
+        ASSERT_EQ(sigaction(signal, nullptr, &current), 0);
+        EXPECT_EQ(current.sa_handler, SIG_DFL) << "signal " << signal;
+    }
 }
