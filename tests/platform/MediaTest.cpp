@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "SoundFiles.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,58 +24,6 @@
 using namespace platform;
 
 namespace {
-
-struct WavShape {
-    int rate = 22050;
-    int channels = 1;
-    int bits = 16;
-};
-
-void Put(std::ofstream& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// A PCM WAV file holding a sine of `ms` milliseconds, `amplitude` of full scale.
-void WriteSine(const std::string& path, int ms, double frequency = 440, double amplitude = 0.3,
-               WavShape shape = {}) {
-    const int frames = shape.rate * ms / 1000;
-    const int sampleBytes = shape.bits / 8;
-    const std::uint32_t dataBytes = std::uint32_t(frames) * shape.channels * sampleBytes;
-    std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    Put(out, 36 + dataBytes, 4);
-    out.write("WAVEfmt ", 8);
-    Put(out, 16, 4);
-    Put(out, 1, 2); // PCM
-    Put(out, shape.channels, 2);
-    Put(out, shape.rate, 4);
-    Put(out, shape.rate * shape.channels * sampleBytes, 4);
-    Put(out, shape.channels * sampleBytes, 2);
-    Put(out, shape.bits, 2);
-    out.write("data", 4);
-    Put(out, dataBytes, 4);
-    for (int i = 0; i < frames; ++i) {
-        double value = amplitude * std::sin(2 * std::numbers::pi * frequency * i / shape.rate);
-        for (int c = 0; c < shape.channels; ++c) {
-            if (shape.bits == 8)
-                Put(out, std::uint32_t(std::lround(128 + value * 127)), 1);
-            else
-                Put(out, std::uint32_t(std::lround(value * 32767)), 2);
-        }
-    }
-}
-
-// Waits for a condition that the audio thread brings about in real time; false after 5 s.
-bool WaitUntil(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Switches SDL to another audio driver for one test, and back to the test main's dummy driver.
 class AudioDriver {

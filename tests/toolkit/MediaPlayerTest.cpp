@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "SoundFiles.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -19,40 +21,6 @@
 #include <vector>
 
 namespace {
-
-void Put(std::ofstream& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// A 16-bit mono PCM WAV file at 22050 Hz holding a 440 Hz sine of `ms` milliseconds.
-void WriteSine(const std::string& path, int ms) {
-    constexpr int Rate = 22050;
-    const int frames = Rate * ms / 1000;
-    std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    Put(out, 36 + frames * 2, 4);
-    out.write("WAVEfmt ", 8);
-    for (auto [value, bytes] :
-         {std::pair{16, 4}, {1, 2}, {1, 2}, {Rate, 4}, {Rate * 2, 4}, {2, 2}, {16, 2}})
-        Put(out, std::uint32_t(value), bytes);
-    out.write("data", 4);
-    Put(out, frames * 2, 4);
-    for (int i = 0; i < frames; ++i)
-        Put(out, std::uint32_t(std::lround(9830 * std::sin(2 * std::numbers::pi * 440 * i / Rate))),
-            2);
-}
-
-// Waits for what the audio thread brings about in real time; false after 5 s.
-bool WaitUntil(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class MediaPlayer : public testing::Test {
 protected:
