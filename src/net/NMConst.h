@@ -46,6 +46,8 @@ inline constexpr char sInfoMaxUdpDg[] = "Max Udp Pack.-Größe= ";
 // Exception messages.
 inline constexpr char sNoTimer[] = "Kein Zeitgeber";
 inline constexpr char sReadLnAborted[] = "Socket-readln abgebrochen";
+// ReadLn's bound on a line without end: a peer may not grow the receive buffer for ever.
+inline constexpr char sLineTooLong[] = "Socket-readln: Zeile länger als 65536 Byte ohne Zeilenende";
 inline constexpr char sSendAborted[] = "Socket-send abgebrochen";
 inline constexpr char sDataConnectionFailed[] = "Fehler beim Herstellen der Datenverbindung";
 inline constexpr char sAcceptAborted[] = "Annahme abgebrochen";

@@ -14,9 +14,6 @@ using namespace platform::winsock;
 
 namespace {
 
-// ReadLn's bound on a line without end: the peer may not grow the receive buffer for ever.
-constexpr char sPSLineTooLong[] = "Socket-readln: Zeile länger als 65536 Byte ohne Zeilenende";
-
 // Counters of 32 bits wrap instead of overflowing.
 std::int32_t Add(std::int32_t counter, std::int64_t n) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) +
@@ -248,7 +245,7 @@ std::string TPowersock::ReadLn() {
         } else {
             TakeLine(lineEnd + 1);
         }
-        throw ESockError(sPSLineTooLong);
+        throw ESockError(NMConst::sLineTooLong);
     }
     return TakeLine(lineEnd + 1);
 }
