@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -40,6 +41,8 @@ TEST_F(ScreenFlow, StartShowsOnlyThePlayingFieldWithItsTitle) {
     EXPECT_EQ(Main->windowTitle(), "Zimbril knocking");
     EXPECT_EQ(QApplication::applicationName(), "Zimbril knocking");
     EXPECT_EQ(Main->size(), QSize(650, 179));
+    const QPoint screenMiddle = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((Main->geometry().center() - screenMiddle).manhattanLength(), 2) << "centred";
     EXPECT_TRUE(Main->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(Main->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(Result->windowTitle(), "Results");
