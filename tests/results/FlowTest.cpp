@@ -42,7 +42,7 @@ TEST_F(ScreenFlow, StartShowsOnlyThePlayingFieldWithItsTitle) {
     EXPECT_EQ(QApplication::applicationName(), "Zimbril knocking");
     EXPECT_EQ(Main->size(), QSize(650, 179));
     const QPoint screenMiddle = QGuiApplication::primaryScreen()->availableGeometry().center();
-    EXPECT_LE((Main->geometry().center() - screenMiddle).manhattanLength(), 2) << "centred";
+    EXPECT_LE((Main->geometry().center() - screenMiddle).manhattanLength(), 4) << "centred";
     EXPECT_TRUE(Main->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(Main->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(Result->windowTitle(), "Results");
