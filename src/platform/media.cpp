@@ -106,17 +106,17 @@ std::vector<Uint8> DecodeWav(const std::string& fileName) {
     std::vector<Uint8> bytes = ReadWholeFile(fileName);
     if (!HasWavHeader(bytes))
         throw OpenError(fileName, "keine WAV-Datei");
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec wavFormat{};
     Uint8* raw = nullptr;
     Uint32 length = 0;
     SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-    if (!stream || !SDL_LoadWAV_RW(stream, 1, &spec, &raw, &length))
+    if (!stream || !SDL_LoadWAV_RW(stream, 1, &wavFormat, &raw, &length))
         throw OpenError(fileName, std::string("WAV-Daten unlesbar (") + SDL_GetError() + ")");
     std::unique_ptr<Uint8, WavDeleter> decoded(raw);
 
     SDL_AudioCVT cvt{};
-    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, OutputFormat, OutputChannels,
-                          OutputRate) < 0)
+    if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, OutputFormat,
+                          OutputChannels, OutputRate) < 0)
         throw OpenError(fileName,
                         std::string("WAV-Format nicht abspielbar (") + SDL_GetError() + ")");
     std::vector<Uint8> samples(std::size_t(length) * std::max(cvt.len_mult, 1));
