@@ -74,7 +74,6 @@ TMain::TMain()
     TimerKilled->OnTimer = [this](QObject* s) { TimerKilledTimer(s); };
     TimerTime->OnTimer = [this](QObject* s) { TimerTimeTimer(s); };
 
-    setWindowIcon(QIcon(QPixmap::fromImage(StoredPicture(QStringLiteral("icon.png")))));
     OnShow = [this](QObject* s) { FormShow(s); };
     FormCreate(this);
 }

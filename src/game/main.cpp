@@ -1,16 +1,22 @@
 // Program entry: the title, the three screens in their order, then the run loop.
 
 #include "Application.h"
+#include "Picture.h"
 #include "frmAbout.h"
 #include "frmMain.h"
 #include "frmResult.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 
 int main(int argc, char** argv) {
     QApplication runtime(argc, argv);
     TApplication application;
     application.SetTitle(QStringLiteral("Zimbril knocking"));
+    QApplication::setApplicationVersion(QStringLiteral(ZIMBRIL_VERSION));
+    QApplication::setWindowIcon(
+        QIcon(QPixmap::fromImage(StoredPicture(QStringLiteral("icon.png")))));
     application.CreateForm(Main);
     application.CreateForm(Result);
     application.CreateForm(About);
