@@ -303,6 +303,7 @@ private:
     void LeaveHandler();
     void FailSend();
     void RaiseSendError();
+    void RaiseIfCanceled();
     void KeepSentBytesAtClose();
     void ReceiveChunk(bool& appended);
     std::string TakeLine(std::int64_t length);

@@ -14,6 +14,37 @@ using namespace platform::winsock;
 
 namespace {
 
+// Puts a file in place of one of the component's streams for one file transfer. However the
+// transfer ends, the kept stream comes back (which closes the file) and the flags drop.
+class FileInPlace {
+public:
+    FileInPlace(std::unique_ptr<TStream>& slot, std::unique_ptr<TStream> file, bool& transferring,
+                bool& fileTransfer)
+        : slot_(slot), kept_(std::exchange(slot, std::move(file))), transferring_(transferring),
+          fileTransfer_(fileTransfer) {
+        transferring_ = true;
+        fileTransfer_ = true;
+    }
+    FileInPlace(const FileInPlace&) = delete;
+    FileInPlace& operator=(const FileInPlace&) = delete;
+    ~FileInPlace() { End(); }
+
+    TStream& Kept() { return *kept_; }
+    void End() {
+        if (!kept_)
+            return;
+        slot_ = std::move(kept_);
+        transferring_ = false;
+        fileTransfer_ = false;
+    }
+
+private:
+    std::unique_ptr<TStream>& slot_;
+    std::unique_ptr<TStream> kept_;
+    bool& transferring_;
+    bool& fileTransfer_;
+};
+
 // Counters of 32 bits wrap instead of overflowing.
 std::int32_t Add(std::int32_t counter, std::int64_t n) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) +
@@ -50,10 +81,7 @@ void TPowersock::SendBuffer(std::string_view Buffer, std::uint16_t Length) {
     SendErrorNo = 0;
     PostChunkMessage(SendMoreMessage);
     WaitTestsFirst([&] { return !SendDone && !Canceled && SendErrorNo == 0; });
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError(NMConst::sSendAborted);
-    }
+    RaiseIfCanceled();
     RaiseSendError();
     KeepSentBytesAtClose();
 }
@@ -219,10 +247,7 @@ std::string TPowersock::Read(std::uint16_t Count) {
     Status(8, NMConst::sReadOpen + std::to_string(Count) + NMConst::sReadClose);
     if (Count > 0)
         WaitTestsFirst([&] { return ReadStream->Size() < Count && !Canceled; });
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError(NMConst::sSendAborted);
-    }
+    RaiseIfCanceled();
     if (Count == 0)
         Count = static_cast<std::uint16_t>(std::min<std::int64_t>(ReadStream->Size(), 65535));
     return ReadStream->TakeFront(Count);
@@ -299,36 +324,29 @@ std::string TPowersock::Transaction(const std::string& Command) {
     return LastReply;
 }
 
+// A wait that Cancel ended: the flag is taken back and the wait's caller gets the abort.
+void TPowersock::RaiseIfCanceled() {
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(NMConst::sSendAborted);
+    }
+}
+
 // ---- Files ----
 
 void TPowersock::SendFile(const std::string& FileName) {
     Status(8, NMConst::sSendFile);
     std::unique_ptr<TStream> file =
         std::make_unique<TFileStream>(FileName, TFileStream::Mode::OpenRead);
-    std::unique_ptr<TStream> kept = std::exchange(WriteStream, std::move(file));
-    Transferring = true;
-    FileTransfer = true;
+    FileInPlace transfer(WriteStream, std::move(file), Transferring, FileTransfer);
     SendDone = false;
     SendErrorNo = 0;
     BytesSent = 0;
     BytesTotal = static_cast<std::int32_t>(std::min<std::int64_t>(WriteStream->Size(), INT32_MAX));
-    auto restore = [&] {
-        WriteStream = std::move(kept); // closes the file
-        Transferring = false;
-        FileTransfer = false;
-    };
-    try {
-        PostChunkMessage(SendMoreMessage);
-        WaitTestsFirst([&] { return !SendDone && !Canceled && BytesTotal > 0 && !SendErrorNo; });
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError(NMConst::sSendAborted);
-    }
+    PostChunkMessage(SendMoreMessage);
+    WaitTestsFirst([&] { return !SendDone && !Canceled && BytesTotal > 0 && !SendErrorNo; });
+    transfer.End();
+    RaiseIfCanceled();
     RaiseSendError();
     KeepSentBytesAtClose();
 }
@@ -337,31 +355,17 @@ void TPowersock::CaptureFile(const std::string& FileName) {
     Status(8, NMConst::sCaptureFile);
     std::unique_ptr<TStream> file =
         std::make_unique<TFileStream>(FileName, TFileStream::Mode::Create);
-    Transferring = true;
-    FileTransfer = true;
-    std::unique_ptr<TStream> kept = std::exchange(ReadStream, std::move(file));
+    FileInPlace transfer(ReadStream, std::move(file), Transferring, FileTransfer);
     BytesRecvd = 0;
-    auto restore = [&] {
-        ReadStream = std::move(kept); // closes the file
-        Transferring = false;
-        FileTransfer = false;
-    };
-    try {
-        if (kept->Size() > 0) {
-            kept->Seek(0);
-            ReadStream->CopyRestFrom(*kept);
-            BytesRecvd = static_cast<std::int32_t>(kept->Size());
-            kept->Clear();
-        }
-        // Data comes in through ReadToStream; the peer's close drains the rest and ends it.
-        WaitTestsFirst([&] { return Connected && !Canceled; });
-    } catch (...) {
-        restore();
-        throw;
+    TStream& buffered = transfer.Kept();
+    if (buffered.Size() > 0) {
+        buffered.Seek(0);
+        ReadStream->CopyRestFrom(buffered);
+        BytesRecvd = static_cast<std::int32_t>(buffered.Size());
+        buffered.Clear();
     }
-    restore();
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError(NMConst::sSendAborted);
-    }
+    // Data comes in through ReadToStream; the peer's close drains the rest and ends it.
+    WaitTestsFirst([&] { return Connected && !Canceled; });
+    transfer.End();
+    RaiseIfCanceled();
 }
