@@ -67,4 +67,12 @@ std::string ErrorText(int code) {
     return std::to_string(code) + ":" + found->Message;
 }
 
+std::string ReadBufferFull(long long limit) {
+    return "Empfangspuffer voll: mehr als " + std::to_string(limit) + " Byte ungelesen";
+}
+
+std::string CaptureTooLarge(long long limit) {
+    return "Download abgebrochen: größer als " + std::to_string(limit) + " Byte";
+}
+
 } // namespace NMConst

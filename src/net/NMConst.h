@@ -62,12 +62,27 @@ inline constexpr char sNotConnected[] = "Nicht verbunden";
 inline constexpr char sWinsockInitFailed[] =
     "Die Initialisierung der Windows-Sockets ist fehlgeschlagen";
 inline constexpr char sConnectTimedOut[] = "Zeitüberschreitung bei Verbindung";
+// Waits that would otherwise last for ever end after a time without any progress.
+inline constexpr char sReplyTimedOut[] = "Zeitüberschreitung beim Warten auf eine Antwort";
+inline constexpr char sAcceptTimedOut[] = "Zeitüberschreitung beim Warten auf die Datenverbindung";
+inline constexpr char sTransferTimedOut[] = "Zeitüberschreitung bei der Datenübertragung";
+inline constexpr char sSendTimedOut[] = "Zeitüberschreitung beim Senden";
+inline constexpr char sPeerClosed[] = "Verbindung von der Gegenstelle geschlossen";
+inline constexpr char sControlLost[] = "Steuerverbindung unterbrochen";
+inline constexpr char sForeignDataConnection[] =
+    "Datenverbindung von fremder Adresse abgewiesen"; // 4 Accept
+// "Empfangspuffer voll: mehr als 1048576 Byte ungelesen"
+std::string ReadBufferFull(long long limit);
+// "Download abgebrochen: größer als 67108864 Byte"
+std::string CaptureTooLarge(long long limit);
 
 // The FTP session and its transfers.
 inline constexpr char sConnectionLost[] = "Verbindung unterbrochen";
 inline constexpr char sReceived[] = "Empfangen "; // then the byte count, then sBytes
 inline constexpr char sBytes[] = " Byte";
 inline constexpr char sUploadOK[] = "226 Upload OK";
+// A command argument that would end the command line early or smuggle in a second command.
+inline constexpr char sBadArgument[] = "Unzulässiges Zeichen (CR, LF oder NUL) im Argument von ";
 
 // Prefix of ErrorText for a code that is not in the table.
 inline constexpr char sUnknownErrorNumber[] = "Unbekannte Fehlernummer ";

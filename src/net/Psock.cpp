@@ -90,6 +90,8 @@ void TPowersock::StartWinsock() {
 // once (linger on, 0 seconds); the fresh ones of CloseSocket keep the default.
 void TPowersock::OpenSocket(bool withLinger) {
     ConnectTried = false;
+    NotificationsStopped = false;
+    ReadOverflow = false;
     const SOCKET handle = socket(AF_INET, SOCK_STREAM, withLinger ? IPPROTO_TCP : 0);
     if (handle == INVALID_SOCKET) {
         SocketHandle = NoSocket;
@@ -109,12 +111,14 @@ void TPowersock::OpenSocket(bool withLinger) {
 void TPowersock::DispatchSocketMessage(platform::UINT Msg, platform::WPARAM wParam,
                                        platform::LPARAM lParam) {
     const std::uint16_t event = WSAGETSELECTEVENT(lParam);
-    LastEventOK = WSAGETSELECTERROR(lParam) == 0;
+    // Only a message that still concerns this socket or lookup may tell how the last event went.
+    auto current = [&] { LastEventOK = WSAGETSELECTERROR(lParam) == 0; };
     try {
         switch (Msg) {
         case SocketMessage:
             if (wParam != SocketHandle)
                 return; // a notification of a socket closed since it was posted
+            current();
             switch (event) {
             case FD_READ:
                 ReadToStream();
@@ -133,27 +137,34 @@ void TPowersock::DispatchSocketMessage(platform::UINT Msg, platform::WPARAM wPar
                 }
                 break;
             case FD_CLOSE:
-                DrainAtClose();
-                Connected = false;
-                CloseSocket();
+                PeerClosed();
                 break;
             }
             break;
         case AsyncMessage:
-            AsyncDone = true;
             if (event == FD_ACCEPT && wParam == SocketHandle) {
+                current();
+                AsyncDone = true;
                 Connected = true;
                 if (!BeingDestroyed)
                     Fire(OnDisconnect);
-            }
+            } else if (LookupTask != 0 && wParam == LookupTask) {
+                current();
+                TakeLookupAnswer();
+                AsyncDone = true;
+            } // otherwise the answer of a lookup given up on: it must not end a later wait
             break;
         case SendMoreMessage:
-            if (wParam == PostedGeneration)
+            if (wParam == PostedGeneration) {
+                LastEventOK = true;
                 WriteFromStream();
+            }
             break;
         case ReceiveMoreMessage:
-            if (wParam == PostedGeneration)
+            if (wParam == PostedGeneration) {
+                LastEventOK = true;
                 ReadToStream();
+            }
             break;
         }
     } catch (const std::exception&) {
@@ -161,12 +172,41 @@ void TPowersock::DispatchSocketMessage(platform::UINT Msg, platform::WPARAM wPar
     }
 }
 
-// The peer has closed: what it sent before is still in the socket. Not counted as received.
+// The peer has closed: what it sent before is still in the socket, and goes to the buffer
+// before the socket is closed, even when keeping it fails.
+void TPowersock::PeerClosed() {
+    try {
+        DrainAtClose();
+    } catch (const std::exception&) {
+        ReceiveError = std::current_exception();
+    }
+    Connected = false;
+    CloseSocket();
+}
+
+// The buffer is the caller's until the next lookup; a late answer of an earlier lookup may
+// write into it, so the address is taken out at once.
+void TPowersock::TakeLookupAnswer() {
+    LookupTask = 0;
+    LookupAddress = 0;
+    if (!LastEventOK)
+        return;
+    const auto* entry = reinterpret_cast<const hostent*>(HostEntBuffer.data());
+    if (entry->h_addr_list && entry->h_addr_list[0])
+        std::memcpy(&LookupAddress, entry->h_addr_list[0], sizeof LookupAddress);
+}
+
+// Not counted as received.
 void TPowersock::DrainAtClose() {
     char chunk[ChunkSize];
     int n;
-    while (!Canceled && (n = recv(SocketHandle, chunk, ChunkSize, 0)) > 0)
+    while (!Canceled && (n = recv(SocketHandle, chunk, ChunkSize, 0)) > 0) {
+        if (FileTransfer)
+            CheckCaptureLimit(n);
+        else if (ReadStream->Size() >= ReadBufferLimit)
+            return void(ReadOverflow = true);
         ReadStream->Append(std::string_view(chunk, static_cast<std::size_t>(n)));
+    }
 }
 
 void TPowersock::Connect() {
@@ -211,6 +251,10 @@ void TPowersock::Connect() {
     StopTimer();
     if (!TimedOut && !Canceled && LastEventOK)
         return; // OnConnect has fired from the dispatcher
+    // The abandoned attempt may still succeed in the kernel; it must not connect this component
+    // behind its caller's back.
+    RenewSocket();
+    ConnectTried = false;
     Fire(OnConnectionFailed);
     if (TimedOut)
         throw ESockError(NMConst::sConnectTimedOut);
@@ -228,12 +272,13 @@ std::uint32_t TPowersock::ResolveHost() {
     StartTimer();
     AsyncDone = false;
     // A request the socket layer refuses never answers: it fails now instead of waiting.
-    const bool asked =
+    LookupTask =
         WSAAsyncGetHostByName(WindowHandle, AsyncMessage, Name.c_str(), HostEntBuffer.data(),
-                              static_cast<int>(HostEntBuffer.size())) != 0;
-    LastEventOK = asked;
-    if (asked)
+                              static_cast<int>(HostEntBuffer.size()));
+    LastEventOK = LookupTask != 0;
+    if (LookupTask != 0)
         WaitSleepsFirst([&] { return !AsyncDone && !TimedOut && !Canceled; });
+    LookupTask = 0; // an answer that comes from now on is stale
     StopTimer();
     if (TimedOut)
         throw ESockError(NMConst::sLookupTimedOut);
@@ -241,10 +286,7 @@ std::uint32_t TPowersock::ResolveHost() {
         throw ESockError(NMConst::sLookupAborted);
     if (!LastEventOK)
         throw ESockError(NMConst::sLookupFailed);
-    const auto* entry = reinterpret_cast<const hostent*>(HostEntBuffer.data());
-    std::uint32_t found = 0;
-    if (entry->h_addr_list && entry->h_addr_list[0])
-        std::memcpy(&found, entry->h_addr_list[0], sizeof found);
+    const std::uint32_t found = LookupAddress;
     Fire(OnHostResolved);
     return found;
 }

@@ -7,7 +7,9 @@
 #include "Exception.h"
 #include "messages.h"
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,6 +168,7 @@ public:
     };
     // Bytes of a line before its LF that ReadLn accepts.
     static constexpr std::int64_t MaxLineLength = 64 * 1024;
+    static constexpr std::int64_t DefaultReadBufferLimit = 1024 * 1024;
     enum : std::uint16_t { AllEvents = 63 };
 
     TPowersock();
@@ -195,6 +198,9 @@ public:
     void Listen(bool UseAcceptMessage);
     std::string LocalAddressText();
     std::string LocalPortText();
+    // Makes a handle from Accept this component's connection: the listening socket is closed
+    // and the new one reports all its events on message 1125.
+    void InstallAccepted(std::uint16_t Handle);
 
     // Status and error texts.
     std::string ErrorText(std::uint16_t Code);
@@ -208,6 +214,18 @@ public:
     std::string Host;
     std::int32_t Port = 0;
     std::int32_t TimeOut = 0; // milliseconds for a lookup and for a connect; 0 = no limit
+    // Milliseconds a wait for a line, bytes, a connection request or a file transfer may pass
+    // without any byte moving; 0 = no limit.
+    std::int32_t StallTimeOut = 0;
+    // Unread bytes the receive buffer holds at most outside a file capture; a peer that sends
+    // more without being read ends the next read with an error.
+    std::int64_t ReadBufferLimit = DefaultReadBufferLimit;
+    // Bytes CaptureFile writes at most; 0 = no limit.
+    std::int64_t CaptureLimit = 0;
+    // Accept takes connections from this IPv4 address only (network order); 0 = from anywhere.
+    std::uint32_t AcceptFrom = 0;
+    // A data connection's control connection: losing it ends a wait for a connection request.
+    const TPowersock* ControlConnection = nullptr;
     std::int32_t ReportLevel = 0;
     std::string Proxy;
     std::int32_t ProxyPort = 0;
@@ -290,12 +308,24 @@ protected:
     std::uint16_t SendErrorNo = 0;
     // ReadLn gave up on a line without end; the rest of that line is still to be dropped.
     bool DroppingLongLine = false;
+    // A cancel switched the socket's notifications off; the next wait switches them on again.
+    bool NotificationsStopped = false;
+    // The receive buffer reached ReadBufferLimit; reads fail until the socket is closed.
+    bool ReadOverflow = false;
+    // What went wrong while receiving (a file that cannot be written, a capture past its
+    // limit): the receive handler has no caller, so the waiting operation raises it.
+    std::exception_ptr ReceiveError;
+    // The task of the host lookup being waited for; answers of earlier ones are stale.
+    std::uintptr_t LookupTask = 0;
+    std::uint32_t LookupAddress = 0;
+    std::chrono::steady_clock::time_point LastProgress;
 
     void Fire(const TNotifyEvent& event);
 
 private:
     void OpenSocket(bool withLinger);
     void RenewSocket();
+    void PeerClosed();
     void DrainAtClose();
     void PostChunkMessage(platform::UINT Msg);
     bool HasDataToSend() const;
@@ -306,6 +336,17 @@ private:
     void RaiseIfCanceled();
     void KeepSentBytesAtClose();
     void ReceiveChunk(bool& appended);
+    void CheckCaptureLimit(std::int64_t incoming);
+    void ResumeNotifications();
+    void StartStallClock();
+    bool Stalled() const;
+    void RaiseReceiveError();
+    void RaiseIfReadOverflow();
+    [[noreturn]] void RaiseReadEnd();
+    bool ControlLost() const;
+    bool ControlOverflow() const;
+    void RaiseIfControlOverflow();
+    void TakeLookupAnswer();
     std::string TakeLine(std::int64_t length);
     void DropRestOfLongLine();
 

@@ -26,28 +26,48 @@ void TPowersock::Listen(bool UseAcceptMessage) {
 }
 
 std::uint16_t TPowersock::Accept() {
-    WaitTestsFirst([&] { return !AsyncDone && !Canceled; });
-    if (Canceled)
-        throw ESockError(NMConst::sAcceptAborted); // Canceled stays set
-    if (!LastEventOK)
-        throw ESockError(NMConst::sDataConnectionFailed);
-    Status(4, NMConst::sAccept);
-    sockaddr_in peer{};
-    int length = sizeof peer;
-    const SOCKET Handle = accept(SocketHandle, &peer, &length);
-    if (Handle == INVALID_SOCKET) {
-        // No handle that fits 16 bits (or nobody waiting any more): never hand out "no socket".
-        const auto code = static_cast<std::uint16_t>(WSAGetLastError());
-        LastErrorNo = code;
-        throw ESockError(ErrorText(code));
+    StartStallClock();
+    for (;;) {
+        WaitTestsFirst([&] { return !AsyncDone && !Canceled && !Stalled() && !ControlLost(); });
+        if (Canceled)
+            throw ESockError(NMConst::sAcceptAborted); // Canceled stays set
+        if (!AsyncDone)
+            throw ESockError(ControlLost() ? NMConst::sControlLost : NMConst::sAcceptTimedOut);
+        if (!LastEventOK)
+            throw ESockError(NMConst::sDataConnectionFailed);
+        Status(4, NMConst::sAccept);
+        sockaddr_in peer{};
+        int length = sizeof peer;
+        const SOCKET Handle = accept(SocketHandle, &peer, &length);
+        if (Handle == INVALID_SOCKET) {
+            // No handle that fits 16 bits (or nobody waiting any more): never hand out "no
+            // socket".
+            const auto code = static_cast<std::uint16_t>(WSAGetLastError());
+            LastErrorNo = code;
+            throw ESockError(ErrorText(code));
+        }
+        if (AcceptFrom != 0 && peer.sin_addr.s_addr != AcceptFrom) {
+            // Anyone may race the server to an announced port; only the server is let in.
+            closesocket(Handle);
+            Status(4, NMConst::sForeignDataConnection);
+            AsyncDone = false;
+            continue;
+        }
+        std::memcpy(&SockAddr, &peer, sizeof SockAddr);
+        if (Canceled) { // set meanwhile by an OnStatus handler
+            Canceled = false;
+            closesocket(Handle);
+            throw EAbortError(NMConst::sSendAborted);
+        }
+        return Handle;
     }
-    std::memcpy(&SockAddr, &peer, sizeof SockAddr);
-    if (Canceled) { // set meanwhile by an OnStatus handler
-        Canceled = false;
-        closesocket(Handle);
-        throw EAbortError(NMConst::sSendAborted);
-    }
-    return Handle;
+}
+
+void TPowersock::InstallAccepted(std::uint16_t Handle) {
+    closesocket(SocketHandle);
+    SocketHandle = Handle;
+    ++PostedGeneration;
+    WSAAsyncSelect(Handle, WindowHandle, SocketMessage, AllEvents);
 }
 
 std::string TPowersock::LocalAddressText() {

@@ -7,6 +7,7 @@
 #include "winsock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -69,6 +70,7 @@ void TPowersock::SendBuffer(std::string_view Buffer, std::uint16_t Length) {
     Status(4, NMConst::sSendBuffer);
     if (Canceled)
         return;
+    ResumeNotifications();
     if (Length == 0)
         Length = static_cast<std::uint16_t>(
             std::min<std::size_t>(Buffer.substr(0, 65535).find('\0'), 65535));
@@ -80,9 +82,12 @@ void TPowersock::SendBuffer(std::string_view Buffer, std::uint16_t Length) {
     SendDone = false;
     SendErrorNo = 0;
     PostChunkMessage(SendMoreMessage);
-    WaitTestsFirst([&] { return !SendDone && !Canceled && SendErrorNo == 0; });
+    StartStallClock();
+    WaitTestsFirst([&] { return !SendDone && !Canceled && SendErrorNo == 0 && !Stalled(); });
     RaiseIfCanceled();
     RaiseSendError();
+    if (!SendDone)
+        throw ESockError(NMConst::sSendTimedOut);
     KeepSentBytesAtClose();
 }
 
@@ -157,6 +162,8 @@ void TPowersock::SendChunk() {
             FailSend(); // would-block only waits for the next FD_WRITE
         return;
     }
+    if (N > 0)
+        LastProgress = std::chrono::steady_clock::now();
     const std::int64_t sentUpTo = WriteStream->Position() - L + N;
     if (sentUpTo >= WriteStream->Size()) {
         if (!FileTransfer)
@@ -196,8 +203,11 @@ void TPowersock::FailSend() {
 // ---- Receiving ----
 
 void TPowersock::ReadToStream() {
-    if (Canceled)
-        WSAAsyncSelect(SocketHandle, WindowHandle, 0, 0); // no more notifications after a cancel
+    if (Canceled) {
+        // No more notifications after a cancel, until the next wait asks for them again.
+        WSAAsyncSelect(SocketHandle, WindowHandle, 0, 0);
+        NotificationsStopped = true;
+    }
     if (InHandler) {
         ReceiveDeferred = true;
         return;
@@ -206,11 +216,8 @@ void TPowersock::ReadToStream() {
     bool appended = false;
     try {
         ReceiveChunk(appended);
-    } catch (...) {
-        LeaveHandler();
-        if (appended)
-            Fire(OnDataAvailable);
-        throw;
+    } catch (const std::exception&) {
+        ReceiveError = std::current_exception(); // the waiting operation raises it
     }
     LeaveHandler();
     if (appended)
@@ -219,6 +226,11 @@ void TPowersock::ReadToStream() {
 
 void TPowersock::ReceiveChunk(bool& appended) {
     Status(8, NMConst::sReadToStream);
+    if (!FileTransfer && ReadStream->Size() >= ReadBufferLimit) {
+        // Left in the socket: the peer is stopped by its own full send window.
+        ReadOverflow = true;
+        return;
+    }
     ReadStream->SeekToEnd();
     char chunk[ChunkSize];
     const int N = recv(SocketHandle, chunk, ChunkSize, 0);
@@ -233,6 +245,10 @@ void TPowersock::ReceiveChunk(bool& appended) {
         }
         return;
     }
+    if (N > 0)
+        LastProgress = std::chrono::steady_clock::now();
+    if (FileTransfer)
+        CheckCaptureLimit(N);
     ReadStream->Write(chunk, static_cast<std::size_t>(N));
     appended = true;
     if (Transferring) {
@@ -245,9 +261,18 @@ void TPowersock::ReceiveChunk(bool& appended) {
 
 std::string TPowersock::Read(std::uint16_t Count) {
     Status(8, NMConst::sReadOpen + std::to_string(Count) + NMConst::sReadClose);
-    if (Count > 0)
-        WaitTestsFirst([&] { return ReadStream->Size() < Count && !Canceled; });
-    RaiseIfCanceled();
+    if (Count > 0) {
+        ResumeNotifications();
+        StartStallClock();
+        WaitTestsFirst([&] {
+            return ReadStream->Size() < Count && !Canceled && Connected && !ReadOverflow &&
+                   !ReceiveError && !Stalled();
+        });
+        RaiseIfCanceled();
+        RaiseIfReadOverflow();
+        if (ReadStream->Size() < Count)
+            RaiseReadEnd();
+    }
     if (Count == 0)
         Count = static_cast<std::uint16_t>(std::min<std::int64_t>(ReadStream->Size(), 65535));
     return ReadStream->TakeFront(Count);
@@ -255,13 +280,19 @@ std::string TPowersock::Read(std::uint16_t Count) {
 
 std::string TPowersock::ReadLn() {
     Status(8, NMConst::sReadLn);
+    ResumeNotifications();
+    StartStallClock();
     WaitTestsFirst([&] {
         DropRestOfLongLine();
-        return ReadStream->Find('\n') < 0 && ReadStream->Size() <= MaxLineLength && !Canceled;
+        return ReadStream->Find('\n') < 0 && ReadStream->Size() <= MaxLineLength && !Canceled &&
+               Connected && !ReadOverflow && !ReceiveError && !Stalled();
     });
     if (Canceled)
         throw EAbortError(NMConst::sReadLnAborted); // Canceled stays set
+    RaiseIfReadOverflow();
     const std::int64_t lineEnd = ReadStream->Find('\n');
+    if (lineEnd < 0 && ReadStream->Size() <= MaxLineLength)
+        RaiseReadEnd();
     if (lineEnd < 0 || lineEnd > MaxLineLength) {
         // The line is dropped, also the part of it still to come.
         if (lineEnd < 0) {
@@ -324,6 +355,61 @@ std::string TPowersock::Transaction(const std::string& Command) {
     return LastReply;
 }
 
+// A read that ended without its bytes: the receive failed, the peer closed, or nothing came.
+void TPowersock::RaiseReadEnd() {
+    RaiseReceiveError();
+    if (!Connected)
+        throw ESockError(NMConst::sPeerClosed);
+    throw ESockError(NMConst::sReplyTimedOut);
+}
+
+void TPowersock::RaiseReceiveError() {
+    if (ReceiveError)
+        std::rethrow_exception(std::exchange(ReceiveError, nullptr));
+}
+
+void TPowersock::RaiseIfReadOverflow() {
+    if (ReadOverflow)
+        throw ESockError(NMConst::ReadBufferFull(ReadBufferLimit));
+}
+
+void TPowersock::CheckCaptureLimit(std::int64_t incoming) {
+    if (CaptureLimit > 0 && ReadStream->Size() + incoming > CaptureLimit)
+        throw ESockError(NMConst::CaptureTooLarge(CaptureLimit));
+}
+
+// A cancel switched notifications off; a wait that starts afresh needs them again, or it would
+// never hear of the bytes it waits for.
+void TPowersock::ResumeNotifications() {
+    if (Canceled || !NotificationsStopped)
+        return;
+    NotificationsStopped = false;
+    WSAAsyncSelect(SocketHandle, WindowHandle, SocketMessage, AllEvents);
+}
+
+void TPowersock::StartStallClock() {
+    LastProgress = std::chrono::steady_clock::now();
+}
+
+bool TPowersock::Stalled() const {
+    return StallTimeOut > 0 && std::chrono::steady_clock::now() - LastProgress >
+                                   std::chrono::milliseconds(StallTimeOut);
+}
+
+bool TPowersock::ControlLost() const {
+    return ControlConnection && !ControlConnection->Connected;
+}
+
+// A control connection that is flooded while the data moves ends the transfer at once.
+bool TPowersock::ControlOverflow() const {
+    return ControlConnection && ControlConnection->ReadOverflow;
+}
+
+void TPowersock::RaiseIfControlOverflow() {
+    if (ControlOverflow())
+        throw ESockError(NMConst::ReadBufferFull(ControlConnection->ReadBufferLimit));
+}
+
 // A wait that Cancel ended: the flag is taken back and the wait's caller gets the abort.
 void TPowersock::RaiseIfCanceled() {
     if (Canceled) {
@@ -344,10 +430,17 @@ void TPowersock::SendFile(const std::string& FileName) {
     BytesSent = 0;
     BytesTotal = static_cast<std::int32_t>(std::min<std::int64_t>(WriteStream->Size(), INT32_MAX));
     PostChunkMessage(SendMoreMessage);
-    WaitTestsFirst([&] { return !SendDone && !Canceled && BytesTotal > 0 && !SendErrorNo; });
+    StartStallClock();
+    WaitTestsFirst([&] {
+        return !SendDone && !Canceled && BytesTotal > 0 && !SendErrorNo && !Stalled() &&
+               !ControlOverflow();
+    });
     transfer.End();
     RaiseIfCanceled();
     RaiseSendError();
+    RaiseIfControlOverflow();
+    if (!SendDone && BytesTotal > 0)
+        throw ESockError(NMConst::sTransferTimedOut);
     KeepSentBytesAtClose();
 }
 
@@ -359,13 +452,22 @@ void TPowersock::CaptureFile(const std::string& FileName) {
     BytesRecvd = 0;
     TStream& buffered = transfer.Kept();
     if (buffered.Size() > 0) {
+        CheckCaptureLimit(buffered.Size());
         buffered.Seek(0);
         ReadStream->CopyRestFrom(buffered);
         BytesRecvd = static_cast<std::int32_t>(buffered.Size());
         buffered.Clear();
     }
     // Data comes in through ReadToStream; the peer's close drains the rest and ends it.
-    WaitTestsFirst([&] { return Connected && !Canceled; });
+    ResumeNotifications();
+    StartStallClock();
+    WaitTestsFirst([&] {
+        return Connected && !Canceled && !ReceiveError && !Stalled() && !ControlOverflow();
+    });
     transfer.End();
     RaiseIfCanceled();
+    RaiseReceiveError();
+    RaiseIfControlOverflow();
+    if (Connected)
+        throw ESockError(NMConst::sTransferTimedOut);
 }

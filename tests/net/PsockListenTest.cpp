@@ -43,7 +43,7 @@ TEST_F(PowersockListen, AcceptTakesTheConnectionRequestOfAcceptMessageListening)
     EXPECT_EQ(sock->SockAddr.Address, 0x0100007Fu); // 127.0.0.1 in network order
 
     // Installed as a data connection does it, the accepted socket carries the data.
-    InstallAccepted(*sock, handle);
+    sock->InstallAccepted(handle);
     const std::string file = testing::TempDir() + "psock_accepted.bin";
     sock->CaptureFile(file);
     client->Join();

@@ -19,10 +19,9 @@ void SetLastSocketError(int code) {
     ws::WSASetLastError(code);
 }
 
-void InstallAccepted(TPowersock& socket, std::uint16_t handle) {
-    ws::closesocket(socket.SocketHandle);
-    socket.SocketHandle = handle;
-    ws::WSAAsyncSelect(handle, socket.WindowHandle, TPowersock::SocketMessage, ws::FD_ALL_EVENTS);
+void PostStaleLookupFailure(TPowersock& socket) {
+    platform::PostMessage(socket.WindowHandle, TPowersock::AsyncMessage, 0x7FFF0000,
+                          ws::WSAMAKEASYNCREPLY(0, ws::WSAHOST_NOT_FOUND));
 }
 
 void PostPeerClosed(TPowersock& socket) {

@@ -14,9 +14,8 @@ std::size_t OpenSocketCount();
 std::size_t PendingLookupCount();
 void SetLastSocketError(int code);
 
-// Makes an accepted handle the component's connection, as a data connection does: closes the
-// listening socket and asks for all events on message 1125.
-void InstallAccepted(TPowersock& socket, std::uint16_t handle);
+// Posts the answer of a lookup that nobody waits for any more, one that failed.
+void PostStaleLookupFailure(TPowersock& socket);
 
 // Posts the notification "the peer has closed" to the component, as the socket layer would.
 void PostPeerClosed(TPowersock& socket);

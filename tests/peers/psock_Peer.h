@@ -245,6 +245,12 @@ public:
 
     std::uint16_t Port() const { return port_; }
 
+    // Takes the filler out of the queue: the next connect that the kernel tries again lands.
+    void MakeRoom() {
+        if (WaitFor(listener_, POLLIN, 1000))
+            close(accept(listener_, nullptr, nullptr));
+    }
+
 private:
     int listener_;
     std::uint16_t port_;
