@@ -80,7 +80,6 @@ std::string CaptureTooLarge(long long limit);
 inline constexpr char sConnectionLost[] = "Verbindung unterbrochen";
 inline constexpr char sReceived[] = "Empfangen "; // then the byte count, then sBytes
 inline constexpr char sBytes[] = " Byte";
-inline constexpr char sUploadOK[] = "226 Upload OK";
 // A command argument that would end the command line early or smuggle in a second command.
 inline constexpr char sBadArgument[] = "Unzulässiges Zeichen (CR, LF oder NUL) im Argument von ";
 

@@ -280,6 +280,9 @@ protected:
                                platform::LPARAM lParam);
     void ReadToStream();
     void WriteFromStream();
+    // A reply line becomes LastReply, is reported at level 1 and gives ReplyNumber.
+    void TakeReply(const std::string& Line);
+    void ResumeNotifications();
 
     // The wait loop: sleep 2 ms, then process pending messages, while `condition` holds.
     // Tests first: no pass at all when the condition is already false.
@@ -337,7 +340,6 @@ private:
     void KeepSentBytesAtClose();
     void ReceiveChunk(bool& appended);
     void CheckCaptureLimit(std::int64_t incoming);
-    void ResumeNotifications();
     void StartStallClock();
     bool Stalled() const;
     void RaiseReceiveError();

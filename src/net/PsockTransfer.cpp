@@ -336,23 +336,28 @@ std::string TPowersock::Transaction(const std::string& Command) {
     Status(8, NMConst::sTransaction);
     ReplyNumber = 0;
     Writeln(Command);
-    LastReply = ReadLn();
-    if (!LastReply.empty()) {
-        Status(1, LastReply);
-        const std::size_t digits =
-            std::min<std::size_t>(std::find_if_not(LastReply.begin(), LastReply.end(),
-                                                   [](char c) { return c >= '0' && c <= '9'; }) -
-                                      LastReply.begin(),
-                                  10);
-        if (digits > 0) {
-            const long long value = std::stoll(LastReply.substr(0, digits));
-            if (value > 32767)
-                throw ERangeError("Antwortnummer " + std::to_string(value) +
-                                  " liegt außerhalb von -32768..32767");
-            ReplyNumber = static_cast<std::int16_t>(value);
-        }
-    }
+    TakeReply(ReadLn());
     return LastReply;
+}
+
+void TPowersock::TakeReply(const std::string& Line) {
+    ReplyNumber = 0;
+    LastReply = Line;
+    if (LastReply.empty())
+        return;
+    Status(1, LastReply);
+    const std::size_t digits =
+        std::min<std::size_t>(std::find_if_not(LastReply.begin(), LastReply.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; }) -
+                                  LastReply.begin(),
+                              10);
+    if (digits > 0) {
+        const long long value = std::stoll(LastReply.substr(0, digits));
+        if (value > 32767)
+            throw ERangeError("Antwortnummer " + std::to_string(value) +
+                              " liegt außerhalb von -32768..32767");
+        ReplyNumber = static_cast<std::int16_t>(value);
+    }
 }
 
 // A read that ended without its bytes: the receive failed, the peer closed, or nothing came.

@@ -1,0 +1,99 @@
+#pragma once
+// The FTP client: a socket component whose connection is the FTP control connection. It logs
+// in (directly or through an FTP proxy), runs command/reply transactions with multi-line
+// replies, watches for a server abort, and moves files over active-mode data connections:
+// Download (RETR) and UploadAppend (APPE). Every operation blocks its caller while it keeps
+// the message loop running, so every event fires nested inside the operation that waits.
+
+#include "Psock.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// A reply of the server that fails an operation; the message is the reply line as received,
+// CR LF included.
+class FTPException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+namespace NMFtp {
+
+// The kind of transaction the events name.
+enum class TCmdType : std::uint8_t {
+    Download = 8,
+    AppendUpload = 10,
+};
+
+using TFailureEvent = std::function<void(bool& Handled, TCmdType Trans_Type)>;
+using TSuccessEvent = std::function<void(TCmdType Trans_Type)>;
+using TUnsupportedEvent = std::function<void(TCmdType Trans_Type)>;
+using TNMListItem = std::function<void(const std::string& Listing)>;
+
+} // namespace NMFtp
+
+class TNMFTP : public TPowersock {
+public:
+    using TCmdType = NMFtp::TCmdType;
+
+    enum : std::int32_t { DefaultVendor = 2411, DefaultPort = 21 };
+    // Without progress for this long, a wait for a reply, a data connection or file data ends.
+    static constexpr std::int32_t DefaultStallTimeOut = 60000;
+    static constexpr std::int64_t DefaultMaxDownloadSize = 64 * 1024 * 1024;
+
+    TNMFTP();
+    ~TNMFTP() override;
+
+    // The session.
+    void Connect() override;
+    void Disconnect() override;
+    std::string Transaction(const std::string& Command) override;
+    void Abort() override;
+    void ReadReplyRest(std::string Line);
+    void CheckServerAbort(TComponent& Sender);
+    void DrainAbortReply();
+
+    // The transfers.
+    void Download(const std::string& RemoteFile, const std::string& LocalFile);
+    void UploadAppend(const std::string& LocalFile, const std::string& RemoteFile);
+    static std::int32_t ParseByteCount(const std::string& Line);
+
+    // Properties.
+    std::string UserID;
+    std::string Password;
+    std::int32_t Vendor = DefaultVendor;
+    bool ParseList = false;
+    // A download that grows past this many bytes stops with an error; what came stays.
+    std::int64_t MaxDownloadSize = DefaultMaxDownloadSize;
+
+    // Events. OnConnect is the login's, in place of the socket-level event of the same name.
+    TNotifyEvent OnConnect;
+    TNotifyEvent OnTransactionStart;
+    TNotifyEvent OnTransactionStop;
+    NMFtp::TSuccessEvent OnSuccess;
+    NMFtp::TFailureEvent OnFailure;
+    THandlerEvent OnAuthenticationNeeded;
+    THandlerEvent OnAuthenticationFailed; // never raised: no operation asks it
+    NMFtp::TNMListItem OnListItem;        // never raised: no operation lists
+    NMFtp::TUnsupportedEvent OnUnSupportedFunction;
+
+    // The data connection of the transfer in progress; none between transfers.
+    std::unique_ptr<TPowersock> DataSocket;
+
+private:
+    static void CheckArgument(const std::string& Argument, const char* Command);
+    void LogIn();
+    void JudgeLogin();
+    void RaiseOnFailure(const std::string& Line);
+    std::string ProxyUser() const;
+    bool AbortReplyFirst() const;
+
+    void OpenDataConnection();
+    void SendPort();
+    void AcceptDataConnection();
+    void ReadRetrReplyRest();
+    void ReadUploadReply();
+    void EndTransfer(bool Succeeded, TCmdType Trans_Type);
+};

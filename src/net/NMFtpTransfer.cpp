@@ -1,0 +1,179 @@
+// The FTP client's file transfers over an active-mode data connection: the client listens,
+// announces its port with PORT, and the server connects to it. Download (RETR) and
+// UploadAppend (APPE); nothing else is ever sent (no TYPE, no passive mode, no ABOR).
+
+#include "NMFtp.h"
+
+#include "NMConst.h"
+#include "winsock.h"
+
+using namespace platform::winsock;
+
+namespace {
+
+bool IsErrorCode(std::int16_t code) {
+    return code > 300 && code < 600;
+}
+
+bool ContinuesReply(const std::string& Line) {
+    return !Line.empty() && (Line[0] == ' ' || (Line.size() >= 4 && Line[3] == '-'));
+}
+
+// What follows the last "\" or ":" of a local file name, or the last "/" of a path of this
+// system.
+std::string FileNamePart(const std::string& LocalFile) {
+    const std::size_t cut = LocalFile.find_last_of("\\:/");
+    return cut == std::string::npos ? LocalFile : LocalFile.substr(cut + 1);
+}
+
+} // namespace
+
+void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFile) {
+    CheckArgument(RemoteFile, "RETR");
+    Canceled = false;
+    RequireConnection();
+    OpenDataConnection();
+    try {
+        SendPort();
+        RaiseOnFailure(LastReply);
+        if (OnPacketRecvd)
+            DataSocket->OnPacketRecvd = OnPacketRecvd;
+        Status(1, "RETR " + RemoteFile);
+        BytesTotal = 0;
+        TPowersock::Transaction("RETR " + RemoteFile); // the first line only: judged line by line
+        RaiseOnFailure(LastReply);
+        BytesTotal = ParseByteCount(LastReply);
+        ReadRetrReplyRest();
+        AcceptDataConnection();
+        Fire(OnTransactionStart);
+        if (!Canceled && !TimedOut)
+            DataSocket->CaptureFile(LocalFile.empty() ? RemoteFile : LocalFile);
+        Fire(OnTransactionStop);
+        DataSocket->CloseSocket();
+        BytesTotal = DataSocket->BytesRecvd;
+        Status(1, NMConst::sReceived + std::to_string(BytesTotal) + NMConst::sBytes);
+        // The final reply is reported, not judged: the file is here, whatever the server says.
+        std::string reply = LastReply;
+        if (!Canceled && !TimedOut)
+            reply = ReadLn();
+        Status(1, reply);
+        if (!Canceled && !TimedOut)
+            ReadReplyRest(reply);
+    } catch (const std::exception&) {
+        EndTransfer(false, TCmdType::Download);
+        throw;
+    }
+    EndTransfer(true, TCmdType::Download);
+}
+
+void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& RemoteFile) {
+    const std::string remoteName = RemoteFile.empty() ? FileNamePart(LocalFile) : RemoteFile;
+    CheckArgument(remoteName, "APPE");
+    Canceled = false;
+    RequireConnection();
+    OpenDataConnection();
+    try {
+        SendPort();
+        if (IsErrorCode(ReplyNumber))
+            throw FTPException(LastReply);
+        Status(1, "APPE " + (RemoteFile.empty() ? LocalFile : RemoteFile));
+        Transaction("APPE " + remoteName);
+        if (IsErrorCode(ReplyNumber))
+            throw FTPException(LastReply);
+        AcceptDataConnection();
+        Fire(OnTransactionStart);
+        if (!Canceled && !TimedOut)
+            DataSocket->SendFile(LocalFile);
+        Fire(OnTransactionStop);
+        // The sent bytes must still reach the server after the close.
+        const linger graceful{0, 0};
+        setsockopt(DataSocket->SocketHandle, SOL_SOCKET, SO_LINGER,
+                   reinterpret_cast<const char*>(&graceful), sizeof graceful);
+        DataSocket->CloseSocket();
+        ReadUploadReply();
+    } catch (const std::exception&) {
+        EndTransfer(false, TCmdType::AppendUpload);
+        throw;
+    }
+    EndTransfer(true, TCmdType::AppendUpload);
+}
+
+// Only the server's own reply tells whether it stored the bytes: it is waited for and judged,
+// so that a store the server failed never passes as done.
+void TNMFTP::ReadUploadReply() {
+    if (Canceled || TimedOut) {
+        if (!AbortReplyFirst())
+            throw EAbortError(NMConst::sSendAborted);
+        Canceled = false; // the server's abort is the reply
+    }
+    TakeReply(ReadLn());
+    ReadReplyRest(LastReply);
+    if (IsErrorCode(ReplyNumber))
+        throw FTPException(LastReply);
+}
+
+void TNMFTP::OpenDataConnection() {
+    DataSocket = std::make_unique<TPowersock>();
+    if (ReadStream->Size() > 0)
+        Read(0); // left-overs, such as the late reply of an earlier transfer
+    DataSocket->TimeOut = TimeOut;
+    DataSocket->StallTimeOut = StallTimeOut;
+    DataSocket->CaptureLimit = MaxDownloadSize;
+    // Only the peer of the control connection (the server, or the proxy) may connect.
+    DataSocket->AcceptFrom = SockAddr.Address;
+    DataSocket->ControlConnection = this;
+    DataSocket->Port = 0;
+    DataSocket->Listen(true);
+}
+
+void TNMFTP::SendPort() {
+    const std::string command = "PORT " + LocalAddressText() + DataSocket->LocalPortText();
+    Status(1, command);
+    Transaction(command);
+}
+
+// The remaining lines of a RETR reply; each may announce the size or carry the error.
+void TNMFTP::ReadRetrReplyRest() {
+    std::string line = LastReply;
+    while (ContinuesReply(line)) {
+        line = ReadLn();
+        Status(1, line);
+        if (BytesTotal == 0)
+            BytesTotal = ParseByteCount(line);
+        if (IsErrorCode(ReplyNumber)) {
+            if (OnUnSupportedFunction && ReplyNumber >= 500 && ReplyNumber <= 502) {
+                NMFtp::TUnsupportedEvent handler = OnUnSupportedFunction;
+                handler(TCmdType::Download);
+            }
+            RaiseOnFailure(line);
+        }
+    }
+}
+
+// An error code lets OnFailure decide; without a handler, or one that leaves Handled false,
+// the reply line is raised.
+void TNMFTP::RaiseOnFailure(const std::string& Line) {
+    if (!IsErrorCode(ReplyNumber))
+        return;
+    bool Handled = false;
+    if (OnFailure) {
+        NMFtp::TFailureEvent handler = OnFailure;
+        handler(Handled, TCmdType::Download);
+    }
+    if (!Handled)
+        throw FTPException(Line);
+}
+
+void TNMFTP::AcceptDataConnection() {
+    DataSocket->InstallAccepted(DataSocket->Accept());
+}
+
+void TNMFTP::EndTransfer(bool Succeeded, TCmdType Trans_Type) {
+    DataSocket.reset();
+    if (Succeeded && OnSuccess) {
+        NMFtp::TSuccessEvent handler = OnSuccess;
+        handler(Trans_Type);
+    }
+    if (Trans_Type == TCmdType::Download && Canceled)
+        DrainAbortReply();
+}

@@ -1,0 +1,386 @@
+// The FTP transfers against a scripted server: the PORT argument, RETR replies and their byte
+// counts, failures and their events, the order of the events, a server abort during a
+// transfer, the upload's final reply, data connections that never come or come from
+// elsewhere, a flooded control connection and a download past its limit.
+
+#include "FtpFixture.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace ftptest;
+using ftppeer::Connection;
+
+namespace {
+
+// What the scripted server does with the data connection it opens.
+using DataStep = std::function<void(Connection& data)>;
+
+class FtpTransfer : public FtpFixture {
+protected:
+    // A server that logs in, takes PORT and the transfer command, answers it with
+    // `commandReply`, runs `step` on the data connection (unless the reply was an error),
+    // closes it and sends `finalReply`.
+    void Script(std::string commandReply, DataStep step, std::string finalReply,
+                int transfers = 1) {
+        StartScript([=, this](Connection& connection) {
+            ftppeer::LogIn(connection, commands);
+            for (int i = 0; i < transfers; ++i) {
+                const std::string port = commands.Next(connection);
+                ports.push_back(ftppeer::PortTarget(port).sin_port);
+                connection.SendAll("200 PORT command successful\r\n");
+                commands.Next(connection);
+                connection.SendAll(commandReply);
+                if (commandReply[0] != '1')
+                    continue;
+                {
+                    Connection data(ftppeer::OpenData(port));
+                    step(data);
+                }
+                connection.SendAll(finalReply);
+            }
+            ftppeer::AnswerQuit(connection, commands);
+        });
+        ftp->UserID = "zimbril";
+        ftp->Password = "qzuv";
+    }
+
+    static DataStep Send(std::string bytes) {
+        return [bytes](Connection& data) { data.SendAll(bytes); };
+    }
+
+    DataStep Receive() {
+        return [this](Connection& data) { received = data.ReceiveAll(); };
+    }
+
+    // Events in the order they fired.
+    void RecordEvents() {
+        ftp->OnTransactionStart = [this](Psock::TComponent&) {
+            events.push_back("start " + std::to_string(ftp->BytesTotal));
+        };
+        ftp->OnTransactionStop = [this](Psock::TComponent&) { events.push_back("stop"); };
+        ftp->OnSuccess = [this](NMFtp::TCmdType type) {
+            events.push_back("success " + std::to_string(static_cast<int>(type)) +
+                             (ftp->DataSocket ? " with data connection" : ""));
+        };
+        ftp->OnFailure = [this](bool&, NMFtp::TCmdType type) {
+            events.push_back("failure " + std::to_string(static_cast<int>(type)));
+        };
+        ftp->OnUnSupportedFunction = [this](NMFtp::TCmdType type) {
+            events.push_back("unsupported " + std::to_string(static_cast<int>(type)));
+        };
+    }
+
+    std::vector<std::uint16_t> ports;
+    std::string received = "nothing received";
+    std::vector<std::string> events;
+};
+
+} // namespace
+
+TEST_F(FtpTransfer, DownloadAnnouncesItsPortAndTakesTheFile) {
+    Script("150 Opening data connection (2048 bytes).\r\n", Send(std::string(5000, 'z')),
+           "226 Transfer complete.\r\n");
+    RecordEvents();
+    ftp->Connect();
+    const std::string local = LocalPath("list.tmp");
+    ftp->Download("zimbril.tmp", local);
+    EXPECT_EQ(ReadFile(local), std::string(5000, 'z'));
+    EXPECT_EQ(ftp->BytesTotal, 5000); // the count received, not the one announced
+    EXPECT_EQ(events, (std::vector<std::string>{"start 2048", "stop", "success 8"}));
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+    ftp->Disconnect();
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[2].rfind("PORT 127,0,0,1,", 0), 0u) << sent[2];
+    EXPECT_EQ(sent[3], "RETR zimbril.tmp");
+    // The reports: the command lines, the replies and what was received.
+    const std::vector<std::string> tail(statuses.end() - 8, statuses.end() - 2);
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        sent[2], "200 PORT command successful\r\n", "RETR zimbril.tmp",
+                        "150 Opening data connection (2048 bytes).\r\n", "Empfangen 5000 Byte",
+                        "226 Transfer complete.\r\n"}));
+}
+
+TEST_F(FtpTransfer, DownloadWithoutLocalNameWritesTheRemoteName) {
+    Script("150 Here\r\n", Send("abc"), "226 Done\r\n");
+    ftp->Connect();
+    const auto kept = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    ftp->Download("same-name.txt", "");
+    std::filesystem::current_path(kept);
+    EXPECT_EQ(ReadFile(LocalPath("same-name.txt")), "abc");
+}
+
+TEST_F(FtpTransfer, RetrRefusedRaisesTheLineAndCreatesNoFile) {
+    Script("550 zimbril.tmp: No such file\r\n", Send(""), "");
+    RecordEvents();
+    ftp->OnFailure = nullptr;
+    ftp->Connect();
+    const std::string local = LocalPath("list.tmp");
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", local); }),
+              "550 zimbril.tmp: No such file\r\n");
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+    EXPECT_TRUE(ftp->Connected); // a failed transfer leaves the session standing
+}
+
+TEST_F(FtpTransfer, MultiLineRetrReplyFindsTheByteCountOnALaterLine) {
+    Script("150-Opening\r\n150-for 77 bytes\r\n150 go\r\n", Send("x"), "226 Done\r\n");
+    RecordEvents();
+    ftp->Connect();
+    ftp->Download("zimbril.tmp", LocalPath("list.tmp"));
+    EXPECT_EQ(events, (std::vector<std::string>{"start 77", "stop", "success 8"}));
+}
+
+// A handled failure goes on; continuation lines of an error reply ask again, and 500 to 502
+// tell that the server does not know the command.
+TEST_F(FtpTransfer, ErrorReplyOfSeveralLinesAsksOnFailureForEachLine) {
+    Script("500-Unknown\r\n 500 command\r\n500 end\r\n", Send(""), "");
+    RecordEvents();
+    ftp->OnFailure = [this](bool& Handled, NMFtp::TCmdType type) {
+        events.push_back("failure " + std::to_string(static_cast<int>(type)));
+        Handled = events.size() < 4; // let the last line raise
+    };
+    ftp->Connect();
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("x")); }), "500 end\r\n");
+    EXPECT_EQ(events, (std::vector<std::string>{"failure 8", "unsupported 8", "failure 8",
+                                                "unsupported 8", "failure 8"}));
+}
+
+TEST_F(FtpTransfer, UploadSendsTheFileAndJudgesTheServersReply) {
+    Script("150 Ok to send data.\r\n", Receive(), "226 Transfer complete.\r\n");
+    RecordEvents();
+    const std::string local = LocalPath("zimbril.add");
+    WriteFile(local, "42 Ann\r\n");
+    ftp->Connect();
+    ftp->UploadAppend(local, "zimbril.tmp");
+    EXPECT_EQ(events, (std::vector<std::string>{"start 0", "stop", "success 10"}));
+    EXPECT_EQ(statuses.back(), "226 Transfer complete.\r\n");
+    ftp->Disconnect();
+    EXPECT_EQ(Sent()[3], "APPE zimbril.tmp");
+    EXPECT_EQ(received, "42 Ann\r\n");
+}
+
+// A store the server failed must not pass as done.
+TEST_F(FtpTransfer, UploadThatTheServerFailsIsAnFtpException) {
+    Script("150 Ok to send data.\r\n", Receive(), "552 Exceeded storage allocation.\r\n");
+    RecordEvents();
+    const std::string local = LocalPath("zimbril.add");
+    WriteFile(local, "42 Ann\r\n");
+    ftp->Connect();
+    EXPECT_EQ(Raised([&] { ftp->UploadAppend(local, "zimbril.tmp"); }),
+              "552 Exceeded storage allocation.\r\n");
+    EXPECT_EQ(events, (std::vector<std::string>{"start 0", "stop"}));
+}
+
+TEST_F(FtpTransfer, UploadWithoutRemoteNameSendsTheFileNamePart) {
+    Script("150 Ok\r\n", Receive(), "226 Done\r\n");
+    const std::string local = LocalPath("zimbril.add");
+    WriteFile(local, "");
+    ftp->Connect();
+    ftp->UploadAppend(local, "");
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "APPE " + local), statuses.end());
+    ftp->Disconnect();
+    EXPECT_EQ(Sent()[3], "APPE zimbril.add");
+    EXPECT_EQ(received, ""); // an empty file: the data connection closes without data
+}
+
+TEST_F(FtpTransfer, UploadOfAMissingFileRaisesTheOpenErrorAfterAppe) {
+    Script("150 Ok\r\n", Receive(), "226 Done\r\n");
+    ftp->Connect();
+    const std::string local = LocalPath("missing.add");
+    EXPECT_EQ(Raised([&] { ftp->UploadAppend(local, "zimbril.tmp"); }),
+              "Datei " + local + " kann nicht geöffnet werden");
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+}
+
+TEST_F(FtpTransfer, TwoTransfersUseFreshDataConnections) {
+    Script("150 Here\r\n", Send("abc"), "226 Done\r\n", 2);
+    ftp->Connect();
+    ftp->Download("a", LocalPath("a"));
+    ftp->Download("b", LocalPath("b"));
+    ftp->Disconnect();
+    peer->Join();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_NE(ports[0], ports[1]);
+}
+
+TEST_F(FtpTransfer, TransferWithoutConnectionAsksOrRaises) {
+    EXPECT_EQ(Raised([&] { ftp->Download("a", LocalPath("a")); }), "Nicht verbunden");
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+}
+
+// ---- Server aborts ----
+
+// 421 while the data flows: the data step goes on to the close, the final reply is not read,
+// and the server's text is collected afterwards.
+TEST_F(FtpTransfer, AbortDuringDownloadEndsWithSuccessAndCollectsTheText) {
+    StartScript([this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        const std::string port = commands.Next(connection);
+        connection.SendAll("200 PORT ok\r\n");
+        commands.Next(connection);
+        connection.SendAll("150 Here\r\n");
+        Connection data(ftppeer::OpenData(port));
+        data.SendAll("part");
+        connection.SendAll("426 Connection closed; transfer aborted.\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        data.Close();
+        ftppeer::AnswerQuit(connection, commands);
+    });
+    RecordEvents();
+    ftp->Connect();
+    ftp->Download("zimbril.tmp", LocalPath("list.tmp"));
+    EXPECT_EQ(events, (std::vector<std::string>{"start 0", "stop", "success 8"}));
+    EXPECT_FALSE(ftp->Canceled);
+    EXPECT_EQ(statuses.back(), "426 Connection closed; transfer aborted.\r\n");
+    EXPECT_EQ(ReadFile(LocalPath("list.tmp")), "part");
+}
+
+TEST_F(FtpTransfer, AbortBeforeTheUploadsDataIsTheUploadsFailure) {
+    StartScript([this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        const std::string port = commands.Next(connection);
+        connection.SendAll("200 PORT ok\r\n");
+        commands.Next(connection);
+        connection.SendAll("150 Ok\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        connection.SendAll("421 Timeout.\r\n"); // the oldest unread line when it arrives
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Connection data(ftppeer::OpenData(port));
+        received = data.ReceiveAll();
+        ftppeer::AnswerQuit(connection, commands);
+    });
+    const std::string local = LocalPath("zimbril.add");
+    WriteFile(local, "42 Ann\r\n");
+    ftp->Connect();
+    EXPECT_EQ(Raised([&] { ftp->UploadAppend(local, "zimbril.tmp"); }), "421 Timeout.\r\n");
+    ftp->Disconnect();
+    peer->Join();
+    EXPECT_EQ(received, ""); // nothing was sent after the abort
+}
+
+// ---- Data connections ----
+
+TEST_F(FtpTransfer, DataConnectionThatNeverComesEndsAfterTheStallTime) {
+    StartScript([this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        commands.Next(connection);
+        connection.SendAll("200 PORT ok\r\n");
+        commands.Next(connection);
+        connection.SendAll("150 Here\r\n");
+        ftppeer::AnswerQuit(connection, commands);
+    });
+    ftp->StallTimeOut = 300;
+    ftp->Connect();
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
+              "Zeitüberschreitung beim Warten auf die Datenverbindung");
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+}
+
+// Someone else racing the server to the announced port is turned away; the server's own
+// connection still carries the file.
+TEST_F(FtpTransfer, DataConnectionFromAnotherAddressIsRefused) {
+    std::string foreignGot = "not closed";
+    StartScript([&, this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        const std::string port = commands.Next(connection);
+        connection.SendAll("200 PORT ok\r\n");
+        commands.Next(connection);
+        connection.SendAll("150 Here\r\n");
+        {
+            Connection intruder(ftppeer::OpenData(port, "127.0.0.2"));
+            intruder.SendAll("forged list\r\n");
+            foreignGot = intruder.ReceiveAll();
+        }
+        {
+            Connection data(ftppeer::OpenData(port));
+            data.SendAll("real list\r\n");
+        }
+        connection.SendAll("226 Done\r\n");
+        ftppeer::AnswerQuit(connection, commands);
+    });
+    ftp->Connect();
+    ftp->Download("zimbril.tmp", LocalPath("list.tmp"));
+    EXPECT_EQ(ReadFile(LocalPath("list.tmp")), "real list\r\n");
+    ftp->Disconnect();
+    peer->Join();
+    EXPECT_EQ(foreignGot, "");
+}
+
+TEST_F(FtpTransfer, DownloadPastItsLimitStopsAndKeepsWhatCame) {
+    Script("150 Here\r\n", Send(std::string(300000, 'z')), "226 Done\r\n");
+    ftp->MaxDownloadSize = 100000;
+    ftp->Connect();
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
+              "Download abgebrochen: größer als 100000 Byte");
+    EXPECT_LE(std::filesystem::file_size(LocalPath("list.tmp")), 100000u);
+}
+
+// A server that floods the control connection while the data moves ends the exchange.
+TEST_F(FtpTransfer, FloodedControlConnectionEndsTheTransfer) {
+    StartScript([this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        const std::string port = commands.Next(connection);
+        connection.SendAll("200 PORT ok\r\n");
+        commands.Next(connection);
+        connection.SendAll("150 Here\r\n");
+        Connection data(ftppeer::OpenData(port));
+        const std::string flood(64 * 1024, '\n');
+        for (int i = 0; i < 64; ++i)
+            connection.SendAll(flood);
+        data.WaitForClose();
+    });
+    ftp->ReadBufferLimit = 256 * 1024;
+    ftp->Connect();
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
+              "Empfangspuffer voll: mehr als 262144 Byte ungelesen");
+    EXPECT_LT(ftp->ReadStreamSize(), 256 * 1024 + TPowersock::ChunkSize);
+    EXPECT_EQ(Raised([&] { ftp->Disconnect(); }),
+              "Empfangspuffer voll: mehr als 262144 Byte ungelesen");
+    EXPECT_FALSE(ftp->Connected);
+}
+
+TEST_F(FtpTransfer, CancelledDataStepRaisesTheAbort) {
+    StartScript([this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        const std::string port = commands.Next(connection);
+        connection.SendAll("200 PORT ok\r\n");
+        commands.Next(connection);
+        connection.SendAll("150 Here\r\n");
+        Connection data(ftppeer::OpenData(port));
+        data.SendAll("some");
+        data.WaitForClose();
+        ftppeer::AnswerQuit(connection, commands);
+    });
+    ftp->OnTransactionStart = [this](Psock::TComponent&) {
+        ftp->Abort(); // as a click inside the transfer would
+    };
+    ftp->Connect();
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
+              "Socket-send abgebrochen");
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+}
+
+// ---- ParseByteCount ----
+
+TEST(FtpParseByteCount, NumberBeforeTheWordBytes) {
+    const struct {
+        const char* line;
+        std::int32_t count;
+    } cases[] = {
+        {"150 Opening data connection (2048 bytes).\r\n", 2048},
+        {"150 Opening BINARY mode data connection for x (12 BYTES)\r\n", 12},
+        {"150 Bytes follow\r\n", 150},      // the nearest digits may be the code
+        {"150 Here comes the list\r\n", 0}, // no BYTE
+        {"Bytes: none\r\n", 0},             // no digit before it
+        {"150 (2147483647 bytes)\r\n", 2147483647},
+        {"150 (2147483648 bytes)\r\n", 0},    // does not fit
+        {"150 size 77; total bytes\r\n", 77}, // nearest digits to the left
+        {"150 12 34bytes\r\n", 34},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TNMFTP::ParseByteCount(c.line), c.count) << c.line;
+}
