@@ -1,10 +1,30 @@
 #include "frmResult.h"
 
 #include "Fonts.h"
+#include "InputQuery.h"
+#include "ListText.h"
+#include "ProxySetting.h"
+#include "ScoreServer.h"
 #include "frmAbout.h"
 #include "frmMain.h"
+#include "messages.h"
+#include "registry.h"
+
+#include <utility>
 
 TResult* Result = nullptr;
+QString PlayerName;
+
+namespace {
+
+constexpr int MaxNameLength = 255;
+constexpr char ScoreFile[] = "c:\\zimbril.add";
+constexpr char ListCopy[] = "c:\\zimbril.tmp";
+constexpr char RemoteList[] = "zimbril.tmp";
+// Lines converted between two looks at the message loop while a long list loads.
+constexpr int LinesPerPause = 20000;
+
+} // namespace
 
 TResult::TResult() : TForm(QStringLiteral("Results"), 376, 219, Border::Dialog) {
     const auto centred = Qt::AlignHCenter | Qt::AlignTop;
@@ -38,21 +58,130 @@ TResult::TResult() : TForm(QStringLiteral("Results"), 376, 219, Border::Dialog) 
     // No way back from a closed results screen: closing it by its frame ends the program.
     SetFrameCloseEndsProgram(true);
 
+    FTP = std::make_unique<TNMFTP>();
+    FTP->Host = ZIMBRIL_SCORE_HOST;
+    FTP->Port = ZIMBRIL_SCORE_PORT;
+    FTP->ReportLevel = 0;
+    FTP->UserID = ZIMBRIL_SCORE_USER;
+    FTP->Password = ZIMBRIL_SCORE_PASSWORD;
+    FTP->Vendor = TNMFTP::DefaultVendor;
+    FTP->ParseList = false;
+    FTP->Proxy = ZIMBRIL_SCORE_PROXY;
+    FTP->ProxyPort = ZIMBRIL_SCORE_PROXY_PORT;
+    FTP->OnConnect = [this](Psock::TComponent& s) { FTPConnect(s); };
+
     CmdOK->OnClick = [this](QObject* s) { CmdOKClick(s); };
+    CmdWorldWide->OnClick = [this](QObject* s) { CmdWorldWideClick(s); };
     CmdPlay->OnClick = [this](QObject* s) { CmdPlayClick(s); };
+    OnShow = [this](QObject* s) { FormShow(s); };
     OnClose = [this](QObject* s) { FormClose(s); };
 }
 
+void TResult::CmdWorldWideClick(QObject*) {
+    QString name = PlayerName;
+    if (!InputQuery(QStringLiteral("Zimbril"), QStringLiteral("Your name:"), name, MaxNameLength))
+        return;
+    PlayerName = name;
+    if (PlayerName.isEmpty())
+        return;
+    CmdWorldWide->setEnabled(false);
+    WorldData.Clear();
+    WorldData.Add(LabelScore->text().toStdString() + " " + PlayerName.toStdString());
+    WorldData.SaveToFile(ScoreFile);
+    SetStatus(QStringLiteral("Connecting to the zimbril server!"));
+    Exchanging = true;
+    ExchangeCancelled = false;
+    try {
+        FTP->Connect();
+    } catch (const std::exception&) {
+        Exchanging = false;
+        if (!std::exchange(ExchangeCancelled, false))
+            throw;
+        // The player left while it ran: a cancel is no error, and the screen starts afresh.
+        CmdWorldWide->setEnabled(true);
+        return;
+    }
+    Exchanging = false;
+}
+
+void TResult::FTPConnect(Psock::TComponent&) {
+    SetStatus(QStringLiteral("Uploading ") + LabelScore->text() + QStringLiteral(" zimbrils!"));
+    FTP->UploadAppend(ScoreFile, RemoteList);
+    StopIfCancelled();
+    SetStatus(QStringLiteral("Downloading the world wide zimbrils!"));
+    FTP->Download(RemoteList, ListCopy);
+    StopIfCancelled();
+    SetStatus(QStringLiteral("Loading data..."));
+    WorldData.Clear();
+    WorldData.LoadFromFile(ListCopy);
+    SetStatus(QStringLiteral("Sorting data..."));
+    ShowWorldList();
+    SetStatus(QStringLiteral("OK"));
+    WorldList->show();
+    WorldList->SetTopIndex(WorldList->Count() - 1);
+    FTP->Disconnect();
+}
+
+// Every line of the list becomes an entry in its sorted place. A long list is worked through
+// in steps with the message loop running between them, so the screen stays alive.
+void TResult::ShowWorldList() {
+    const std::vector<std::string>& lines = WorldData.Lines();
+    QStringList entries;
+    entries.reserve(static_cast<qsizetype>(lines.size()));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        entries.push_back(ListEntryText(lines[i]));
+        if ((i + 1) % LinesPerPause == 0) {
+            platform::ProcessMessages();
+            StopIfCancelled();
+        }
+    }
+    WorldList->AddBatch(entries, [this] {
+        platform::ProcessMessages();
+        return !ExchangeCancelled;
+    });
+    StopIfCancelled();
+}
+
+void TResult::SetStatus(const QString& text) {
+    StatusBar->SetPanelText(text);
+}
+
+// Leaving the screen while an exchange runs ends the exchange: whatever it waits for is
+// cancelled, its connection closed, and nothing of it is shown later.
+void TResult::CancelExchange() {
+    if (!Exchanging)
+        return;
+    ExchangeCancelled = true;
+    FTP->Cancel();
+    FTP->Abort();
+}
+
+void TResult::StopIfCancelled() const {
+    if (ExchangeCancelled)
+        throw EAbortError(NMConst::sSendAborted);
+}
+
+// The proxy of the user's Internet settings, looked up at every round's end.
+void TResult::FormShow(QObject*) {
+    const std::string setting = platform::ReadUserText(
+        "Software\\Microsoft\\Windows\\CurrentVersion", "Internet Settings", "ProxyServer");
+    if (const std::optional<std::string> proxy = ProxyFromSetting(setting))
+        FTP->Proxy = *proxy;
+}
+
 void TResult::CmdPlayClick(QObject*) {
+    CancelExchange();
     WorldList->Clear();
     WorldList->hide();
-    CmdWorldWide->setEnabled(true);
+    // An exchange still winding down keeps it off until it has closed its connection.
+    CmdWorldWide->setEnabled(!Exchanging);
     Hide();
     Main->Show();
     Main->TimerZimbril->SetEnabled(true);
 }
 
 void TResult::CmdOKClick(QObject*) {
+    CancelExchange();
     About->Show();
     Close();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The results screen: the round's score and the three ways on.
+// The results screen: the round's score and the three ways on, the upload of the score to the
+// world-wide list with the list shown, and the proxy taken from the user's settings.
 
 #include "Bevel.h"
 #include "Button.h"
@@ -8,14 +9,20 @@
 #include "Label.h"
 #include "LineBuffer.h"
 #include "ListBox.h"
+#include "NMConst.h"
+#include "NMFtp.h"
 #include "StatusBar.h"
 
+#include <memory>
 #include <string>
 
 class TResult : public TForm {
 public:
     TResult();
 
+    void CmdWorldWideClick(QObject* Sender);
+    void FTPConnect(Psock::TComponent& Sender);
+    void FormShow(QObject* Sender);
     void CmdPlayClick(QObject* Sender);
     void CmdOKClick(QObject* Sender);
     void FormClose(QObject* Sender);
@@ -33,6 +40,19 @@ public:
     TLineBuffer WorldData; // a hidden edit used only as the buffer of the score files
     TListBox* WorldList;
     TStatusBar* StatusBar;
+    std::unique_ptr<TNMFTP> FTP;
+
+private:
+    void SetStatus(const QString& text);
+    void ShowWorldList();
+    void CancelExchange();
+    void StopIfCancelled() const;
+
+    // An exchange is running; the player left the screen while it ran.
+    bool Exchanging = false;
+    bool ExchangeCancelled = false;
 };
 
 extern TResult* Result;
+// The last name confirmed in the name dialog; it fills the dialog the next time.
+extern QString PlayerName;

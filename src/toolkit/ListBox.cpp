@@ -25,13 +25,35 @@ void SortedEntries::Add(const QString& entry) {
     endInsertRows();
 }
 
-void SortedEntries::AddBatch(const QStringList& batch) {
+namespace {
+// Entries worked on between two calls of the caller's KeepGoing.
+constexpr std::size_t StepSize = 32768;
+} // namespace
+
+bool SortedEntries::AddBatch(const QStringList& batch, const KeepGoing& keepGoing) {
+    auto goOn = [&] { return !keepGoing || keepGoing(); };
     std::vector<Entry_> added;
     added.reserve(std::size_t(batch.size()));
-    for (const QString& text : batch)
+    for (const QString& text : batch) {
         added.push_back(Make(text));
+        if (added.size() % StepSize == 0 && !goOn())
+            return false;
+    }
+    // Sorted in runs, then the runs merged pairwise: the same order as one stable sort.
     auto before = [](const Entry_& a, const Entry_& b) { return a.key.compare(b.key) < 0; };
-    std::stable_sort(added.begin(), added.end(), before);
+    const auto at = [&](std::size_t i) { return added.begin() + std::ptrdiff_t(i); };
+    for (std::size_t start = 0; start < added.size(); start += StepSize) {
+        std::stable_sort(at(start), at(std::min(start + StepSize, added.size())), before);
+        if (!goOn())
+            return false;
+    }
+    for (std::size_t run = StepSize; run < added.size(); run *= 2) {
+        for (std::size_t start = 0; start + run < added.size(); start += 2 * run)
+            std::inplace_merge(at(start), at(start + run),
+                               at(std::min(start + 2 * run, added.size())), before);
+        if (!goOn())
+            return false;
+    }
     beginResetModel();
     const auto middle = entries_.size();
     entries_.insert(entries_.end(), std::make_move_iterator(added.begin()),
@@ -40,6 +62,7 @@ void SortedEntries::AddBatch(const QStringList& batch) {
     std::inplace_merge(entries_.begin(), entries_.begin() + std::ptrdiff_t(middle), entries_.end(),
                        before);
     endResetModel();
+    return true;
 }
 
 void SortedEntries::Clear() {

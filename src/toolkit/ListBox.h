@@ -7,14 +7,19 @@
 #include <QCollator>
 #include <QListView>
 
+#include <functional>
 #include <vector>
 
 class SortedEntries : public QAbstractListModel {
 public:
     SortedEntries();
 
+    // Called between the steps of a long batch; false abandons the batch.
+    using KeepGoing = std::function<bool()>;
+
     void Add(const QString& entry);
-    void AddBatch(const QStringList& entries);
+    // Adds every entry, or none when `keepGoing` said stop; true when they were added.
+    bool AddBatch(const QStringList& entries, const KeepGoing& keepGoing = {});
     void Clear();
     int Count() const { return static_cast<int>(entries_.size()); }
     const QString& Entry(int index) const { return entries_.at(std::size_t(index)).text; }
@@ -38,7 +43,9 @@ public:
     TListBox(QWidget* parent, int left, int top, int width, int height, int itemHeight);
 
     void Add(const QString& entry) { entries_.Add(entry); }
-    void AddBatch(const QStringList& entries) { entries_.AddBatch(entries); }
+    bool AddBatch(const QStringList& entries, const SortedEntries::KeepGoing& keepGoing = {}) {
+        return entries_.AddBatch(entries, keepGoing);
+    }
     void Clear() { entries_.Clear(); }
     int Count() const { return entries_.Count(); }
     QString Item(int index) const { return entries_.Entry(index); }

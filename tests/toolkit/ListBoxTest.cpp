@@ -46,3 +46,33 @@ TEST(SortedListBox, ScrollsToTheLastEntryAsFarAsItCan) {
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
 }
+
+// A batch large enough to be sorted in several runs and merged keeps the order of one stable
+// sort, and lets the screen breathe between its steps.
+TEST(SortedListBox, ALongBatchSortsInStepsToTheSameOrder) {
+    QStringList entries;
+    for (int i = 0; i < 150000; ++i)
+        entries << QString("%1 %2").arg((i * 7919) % 6131).arg(i % 3 ? "max" : "MAX");
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QStringList expected = entries;
+    std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+        return collator.compare(a.toCaseFolded(), b.toCaseFolded()) < 0;
+    });
+    TListBox list(nullptr, 0, 0, 273, 169, 13);
+    int pauses = 0;
+    EXPECT_TRUE(list.AddBatch(entries, [&] { return ++pauses > 0; }));
+    EXPECT_GE(pauses, 5);
+    EXPECT_EQ(Items(list), expected);
+}
+
+TEST(SortedListBox, ABatchAbandonedBetweenStepsAddsNothing) {
+    QStringList entries;
+    for (int i = 0; i < 100000; ++i)
+        entries << QString::number(i);
+    TListBox list(nullptr, 0, 0, 273, 169, 13);
+    list.Add("kept");
+    int pauses = 0;
+    EXPECT_FALSE(list.AddBatch(entries, [&] { return ++pauses < 4; }));
+    EXPECT_EQ(Items(list), QStringList{"kept"});
+}
