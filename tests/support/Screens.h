@@ -11,8 +11,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+// The player's files ("c:\\...") and settings (user.reg) in a folder of the test's own.
+class PlayerFolders {
+public:
+    PlayerFolders() {
+        setenv("XDG_DATA_HOME", Path("data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", Path("config").c_str(), 1);
+    }
+    std::string Path(const std::string& name) const {
+        return folder.filePath(QString::fromStdString(name)).toStdString();
+    }
+
+private:
+    QTemporaryDir folder;
+};
 
 class ScreensTest : public testing::Test {
 protected:
@@ -43,6 +61,7 @@ protected:
         Main->TimerKilledTimer(Main->TimerKilled);
     }
 
+    PlayerFolders folders; // before the screens: the results screen reads the settings
     TApplication application;
     std::vector<std::string> reports;
 };

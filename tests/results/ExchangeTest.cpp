@@ -1,0 +1,346 @@
+// "Upload Result" against a real FTP server (pyftpdlib on loopback): the name dialog, the
+// score file, the list on the server and on the screen, the failures a player sees, leaving
+// the screen in the middle of an exchange, and the proxy found in the player's settings.
+
+#include "Screens.h"
+
+#include "../peers/ftp_Scripted.h"
+#include "../peers/ftp_Servers.h"
+#include "files.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// What the name dialog showed when it opened.
+struct DialogSeen {
+    QString caption, prefilled, selected;
+};
+
+// Answers the name dialog once it is up: types `name` (unless null) and presses `button`.
+// Records what the dialog showed when it opened.
+class NameDialogAnswer {
+public:
+    NameDialogAnswer(std::optional<QString> name, QString button)
+        : name_(std::move(name)), button_(std::move(button)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+        timer_.start();
+    }
+
+    bool answered = false;
+    DialogSeen seen;
+
+private:
+    void Answer() {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer_.stop();
+        answered = true;
+        auto* edit = dialog->findChild<QLineEdit*>();
+        seen = {dialog->windowTitle(), edit->text(), edit->selectedText()};
+        if (name_)
+            edit->setText(*name_);
+        for (auto* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == button_)
+                button->click();
+        }
+    }
+
+    std::optional<QString> name_;
+    QString button_;
+    QTimer timer_;
+};
+
+class ScoreExchange : public ScreensTest {
+protected:
+    void SetUp() override {
+        if (!server.Start())
+            FAIL() << server.Error();
+        PointAt(server.Port());
+        Result->FTP->StallTimeOut = 5000;
+        Main->Show();
+        EndRoundWithScore(0);
+    }
+
+    void PointAt(std::uint16_t port) {
+        Result->FTP->Host = "127.0.0.1";
+        Result->FTP->Port = port;
+        Result->FTP->UserID = server.User();
+        Result->FTP->Password = server.Password();
+        Result->FTP->Proxy = "";
+    }
+
+    void EndRoundWithScore(int score) {
+        TimeLeft = 0;
+        Score = score;
+        Main->TimerTimeTimer(Main->TimerTime);
+        ASSERT_TRUE(Result->isVisible());
+    }
+
+    // "Upload Result" with the dialog answered by `name` and OK (or by `button`).
+    DialogSeen Upload(std::optional<QString> name, const QString& button = "OK") {
+        NameDialogAnswer answer(std::move(name), button);
+        Result->CmdWorldWide->click();
+        EXPECT_TRUE(answer.answered);
+        return answer.seen;
+    }
+
+    QStringList ListShown() const {
+        QStringList items;
+        for (int i = 0; i < Result->WorldList->Count(); ++i)
+            items << Result->WorldList->Item(i);
+        return items;
+    }
+
+    std::string LocalFile(const std::string& name) const {
+        return platform::ReadFileBytes("c:\\" + name);
+    }
+
+    bool LocalFileExists(const std::string& name) const {
+        return std::filesystem::exists(platform::MapFileName("c:\\" + name));
+    }
+
+    std::string ServerList() const { return server.ReadServedFile("zimbril.tmp").value_or(""); }
+
+    ftppeer::PyftpdlibServer server;
+};
+
+} // namespace
+
+TEST_F(ScoreExchange, CancelOrAnEmptyNameChangesNothing) {
+    PlayerName = "Ann";
+    auto cancelled = Upload("Bob", "Abbrechen");
+    EXPECT_EQ(cancelled.caption, "Zimbril");
+    EXPECT_EQ(PlayerName, "Ann"); // a cancel keeps the name from before
+    auto empty = Upload("");
+    EXPECT_EQ(empty.prefilled, "Ann");
+    EXPECT_EQ(PlayerName, ""); // an empty confirmation opens empty next time
+    EXPECT_TRUE(Result->CmdWorldWide->isEnabled());
+    EXPECT_FALSE(LocalFileExists("zimbril.add"));
+    EXPECT_EQ(ServerList(), "");
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ScoreExchange, UploadAppendsTheScoreLineAndShowsTheList) {
+    PlayerName = "";
+    Upload("x");
+    EXPECT_EQ(LocalFile("zimbril.add"), "0 x\r\n"); // exactly five bytes
+    EXPECT_EQ(ServerList(), "0 x\n");               // the server keeps text with its own line ends
+    EXPECT_EQ(LocalFile("zimbril.tmp"), "0 x\r\n");
+    EXPECT_EQ(ListShown(), QStringList{"0 x"});
+    EXPECT_TRUE(Result->WorldList->isVisible());
+    EXPECT_EQ(Result->StatusBar->PanelText(), "OK");
+    EXPECT_FALSE(Result->CmdWorldWide->isEnabled());
+    EXPECT_FALSE(Result->FTP->Connected);
+    EXPECT_TRUE(reports.empty()) << reports.front();
+}
+
+TEST_F(ScoreExchange, TwoUploadsInOneRunAppendTwoLines) {
+    PlayerName = "";
+    Upload(QString::fromUtf8("Jürgen"));
+    Result->CmdPlay->click();
+    EXPECT_TRUE(Result->CmdWorldWide->isEnabled());
+    EndRoundWithScore(12);
+    auto second = Upload(std::nullopt); // the name as it stands
+    EXPECT_EQ(second.prefilled, QString::fromUtf8("Jürgen"));
+    EXPECT_EQ(second.selected, QString::fromUtf8("Jürgen"));
+    EXPECT_EQ(ServerList(), "0 J\xC3\xBCrgen\n12 J\xC3\xBCrgen\n");
+    EXPECT_EQ(ListShown(),
+              (QStringList{QString::fromUtf8("0 Jürgen"), QString::fromUtf8("12 Jürgen")}));
+}
+
+TEST_F(ScoreExchange, ListStandsInTextOrderWithTheEndInView) {
+    ASSERT_TRUE(server.WriteServedFile(
+        "zimbril.tmp", "9 Ann\r\n100 Bob\r\n20 Cleo\r\n\r\n7 eve\r\n7 EVE\r\n3 J\xFCrgen\r\n"));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(server.WriteServedFile("zimbril.tmp", ServerList() + "5 filler\r\n"));
+    PlayerName = "";
+    Upload("Eve");
+    const QStringList shown = ListShown();
+    ASSERT_EQ(shown.size(), 48);
+    EXPECT_EQ(shown.mid(0, 4), (QStringList{"", "0 Eve", "100 Bob", "20 Cleo"}));
+    EXPECT_EQ(shown[4], QString::fromUtf8("3 Jürgen")); // a line written as Windows-1252
+    EXPECT_EQ(shown.mid(45), (QStringList{"7 eve", "7 EVE", "9 Ann"}));
+    const int visibleRows = Result->WorldList->viewport()->height() / 13;
+    EXPECT_EQ(Result->WorldList->TopIndex(), shown.size() - visibleRows);
+}
+
+// ---- Failures ----
+
+struct FailureCase {
+    const char* name;
+    void (*arrange)(TNMFTP& ftp);
+    const char* report;
+    const char* status;
+};
+
+class ScoreExchangeFailure : public ScoreExchange,
+                             public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ScoreExchangeFailure, ShowsTheErrorAndKeepsTheStepThatFailed) {
+    GetParam().arrange(*Result->FTP);
+    PlayerName = "";
+    Upload("x");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], GetParam().report);
+    EXPECT_EQ(Result->StatusBar->PanelText(), GetParam().status);
+    EXPECT_FALSE(Result->CmdWorldWide->isEnabled());
+    EXPECT_FALSE(Result->WorldList->isVisible());
+    EXPECT_EQ(Result->WorldList->Count(), 0);
+    EXPECT_EQ(LocalFile("zimbril.add"), "0 x\r\n");
+    EXPECT_FALSE(Result->FTP->Connected);
+    // "Play again" makes a new try possible.
+    Result->CmdPlay->click();
+    EXPECT_TRUE(Result->CmdWorldWide->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ScoreExchangeFailure,
+    testing::Values(
+        FailureCase{"ConnectionRefused", [](TNMFTP& ftp) { ftp.Port = psockpeer::ClosedPort(); },
+                    "Verbindung fehlgeschlagen", "Connecting to the zimbril server!"},
+        FailureCase{"LoginRefused", [](TNMFTP& ftp) { ftp.Password = "wrong"; },
+                    "530 Authentication failed.\r\n", "Connecting to the zimbril server!"},
+        FailureCase{"UnknownHost", [](TNMFTP& ftp) { ftp.Host = "no-such-host.invalid"; },
+                    "Null Externe Adresse", "Connecting to the zimbril server!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that refuses the download: the upload has happened, the list is not shown.
+TEST_F(ScoreExchange, RefusedDownloadLeavesTheUploadAndShowsTheRefusal) {
+    ftppeer::Commands commands;
+    std::string appended = "nothing";
+    psockpeer::Server scripted([&](ftppeer::Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        std::string port = commands.Next(connection);
+        connection.SendAll("200 PORT ok\r\n");
+        commands.Next(connection);
+        connection.SendAll("150 Ok\r\n");
+        {
+            ftppeer::Connection data(ftppeer::OpenData(port));
+            appended = data.ReceiveAll();
+        }
+        connection.SendAll("226 Stored\r\n");
+        port = commands.Next(connection);
+        connection.SendAll("200 PORT ok\r\n");
+        commands.Next(connection);
+        connection.SendAll("550 zimbril.tmp: Permission denied\r\n");
+        ftppeer::AnswerQuit(connection, commands);
+    });
+    PointAt(scripted.Port());
+    PlayerName = "";
+    Upload("x");
+    scripted.Join();
+    EXPECT_EQ(appended, "0 x\r\n");
+    EXPECT_EQ(reports, std::vector<std::string>{"550 zimbril.tmp: Permission denied\r\n"});
+    EXPECT_EQ(Result->StatusBar->PanelText(), "Downloading the world wide zimbrils!");
+    EXPECT_FALSE(Result->WorldList->isVisible());
+    EXPECT_EQ(commands.Seen().back(), "QUIT");
+}
+
+// "Play again" while the exchange waits: no error box, nothing shown later, the connection
+// closed, and the next upload starts afresh.
+TEST_F(ScoreExchange, PlayAgainInTheMiddleEndsTheExchangeQuietly) {
+    ftppeer::Commands commands;
+    psockpeer::Server scripted([&](ftppeer::Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        commands.Next(connection); // PORT, never answered
+        ftppeer::AnswerQuit(connection, commands);
+    });
+    PointAt(scripted.Port());
+    QTimer::singleShot(200, [] { Result->CmdPlay->click(); });
+    PlayerName = "";
+    Upload("x");
+    scripted.Join();
+    EXPECT_TRUE(reports.empty()) << reports.front();
+    EXPECT_FALSE(Result->isVisible());
+    EXPECT_FALSE(Result->WorldList->isVisible());
+    EXPECT_EQ(Result->WorldList->Count(), 0);
+    EXPECT_TRUE(Result->CmdWorldWide->isEnabled());
+    EXPECT_FALSE(Result->FTP->Connected);
+    EXPECT_EQ(commands.Seen().back(), "QUIT");
+
+    // The next round's upload goes to the real server and shows one line, not two.
+    PointAt(server.Port());
+    EndRoundWithScore(3);
+    Upload("y");
+    EXPECT_EQ(ListShown(), QStringList{"3 y"});
+}
+
+// ---- The proxy of the player's settings ----
+
+namespace {
+
+void WriteSettings(const std::string& configHome, const std::string& proxyValue) {
+    std::filesystem::create_directories(configHome + "/zimbril-knocking");
+    std::ofstream(configHome + "/zimbril-knocking/user.reg")
+        << "REGEDIT4\r\n\r\n"
+           "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+           "Settings]\r\n"
+        << proxyValue << "\r\n";
+}
+
+} // namespace
+
+TEST_F(ScoreExchange, ProxyComesFromTheSettingsAtEveryRoundsEnd) {
+    const struct {
+        const char* value;
+        const char* proxy; // what Proxy holds afterwards, starting from "stored"
+    } cases[] = {
+        {"", "stored"},
+        {"\"ProxyServer\"=\"\"", "stored"},
+        {"\"ProxyServer\"=\"gate1:8080\"", "gate1"},
+        {"\"ProxyServer\"=\"ftp=gate2:21;http=gate1:8080\"", "gate2"},
+        {"\"ProxyServer\"=\"http=gate1:8080;ftp=gate2:21\"", "gate2"},
+        {"\"ProxyServer\"=\"http=gate1:8080\"", "stored"},
+        {"\"ProxyServer\"=\"gate1\"", "stored"},
+        {"\"ProxyServer\"=\":8080\"", ""},
+        {"\"ProxyServer\"=\"ab;gate1:80\"", "gate1"},
+    };
+    for (const auto& c : cases) {
+        WriteSettings(getenv("XDG_CONFIG_HOME"), c.value);
+        Result->FTP->Proxy = "stored";
+        Result->Hide();
+        EndRoundWithScore(1);
+        EXPECT_EQ(Result->FTP->Proxy, c.proxy) << c.value;
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ScoreExchange, ProxySettingOfTheWrongTypeIsReportedAndTheRoundEndGoesOn) {
+    WriteSettings(getenv("XDG_CONFIG_HOME"), "\"ProxyServer\"=dword:00000001");
+    Result->FTP->Proxy = "stored";
+    Result->Hide();
+    EndRoundWithScore(4);
+    EXPECT_EQ(reports, std::vector<std::string>{"Ungültiger Datentyp für 'ProxyServer'"});
+    EXPECT_EQ(Result->FTP->Proxy, "stored");
+    EXPECT_EQ(Result->LabelScore->text(), "4");
+}
+
+TEST_F(ScoreExchange, UploadGoesThroughTheProxyOfTheSettings) {
+    ftppeer::FtpProxy proxy;
+    if (!proxy.Start())
+        FAIL() << proxy.Error();
+    WriteSettings(getenv("XDG_CONFIG_HOME"), "\"ProxyServer\"=\"127.0.0.1:8080\"");
+    Result->Hide();
+    EndRoundWithScore(9);
+    ASSERT_EQ(Result->FTP->Proxy, "127.0.0.1");
+    Result->FTP->ProxyPort = proxy.Port(); // the build's proxy port, here the test proxy's
+    PlayerName = "";
+    Upload("via proxy");
+    EXPECT_TRUE(reports.empty()) << reports.front() << proxy.ProxyLog();
+    EXPECT_EQ(ServerList(), "9 via proxy\n");
+    EXPECT_EQ(ListShown(), QStringList{"9 via proxy"});
+    // The proxy took the server from the user name.
+    const std::string relayed =
+        "'USER " + server.User() + "' dest 127.0.0.1:" + std::to_string(server.Port());
+    EXPECT_NE(proxy.ProxyLog().find(relayed), std::string::npos) << proxy.ProxyLog();
+}
