@@ -115,7 +115,7 @@ void TResult::FTPConnect(Psock::TComponent&) {
     WorldData.Clear();
     WorldData.LoadFromFile(ListCopy);
     SetStatus(QStringLiteral("Sorting data..."));
-    ShowWorldList();
+    FillWorldList();
     SetStatus(QStringLiteral("OK"));
     WorldList->show();
     WorldList->SetTopIndex(WorldList->Count() - 1);
@@ -124,7 +124,7 @@ void TResult::FTPConnect(Psock::TComponent&) {
 
 // Every line of the list becomes an entry in its sorted place. A long list is worked through
 // in steps with the message loop running between them, so the screen stays alive.
-void TResult::ShowWorldList() {
+void TResult::FillWorldList() {
     const std::vector<std::string>& lines = WorldData.Lines();
     QStringList entries;
     entries.reserve(static_cast<qsizetype>(lines.size()));

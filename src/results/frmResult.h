@@ -26,6 +26,8 @@ public:
     void CmdPlayClick(QObject* Sender);
     void CmdOKClick(QObject* Sender);
     void FormClose(QObject* Sender);
+    // Adds every line of WorldData to WorldList (the list's load step).
+    void FillWorldList();
 
     TBevel* Bevel1;
     TLabel* Label2;
@@ -44,7 +46,6 @@ public:
 
 private:
     void SetStatus(const QString& text);
-    void ShowWorldList();
     void CancelExchange();
     void StopIfCancelled() const;
 

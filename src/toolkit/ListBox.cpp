@@ -39,28 +39,37 @@ bool SortedEntries::AddBatch(const QStringList& batch, const KeepGoing& keepGoin
         if (added.size() % StepSize == 0 && !goOn())
             return false;
     }
-    // Sorted in runs, then the runs merged pairwise: the same order as one stable sort.
-    auto before = [](const Entry_& a, const Entry_& b) { return a.key.compare(b.key) < 0; };
-    const auto at = [&](std::size_t i) { return added.begin() + std::ptrdiff_t(i); };
-    for (std::size_t start = 0; start < added.size(); start += StepSize) {
-        std::stable_sort(at(start), at(std::min(start + StepSize, added.size())), before);
+    // The order is worked out on positions, which are cheap to move, in sorted runs that are
+    // then merged pairwise: the same order as one stable sort.
+    std::vector<std::uint32_t> order(added.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+        return added[a].key.compare(added[b].key) < 0;
+    };
+    const auto at = [&](std::size_t i) { return order.begin() + std::ptrdiff_t(i); };
+    for (std::size_t start = 0; start < order.size(); start += StepSize) {
+        std::stable_sort(at(start), at(std::min(start + StepSize, order.size())), before);
         if (!goOn())
             return false;
     }
-    for (std::size_t run = StepSize; run < added.size(); run *= 2) {
-        for (std::size_t start = 0; start + run < added.size(); start += 2 * run)
+    for (std::size_t run = StepSize; run < order.size(); run *= 2) {
+        for (std::size_t start = 0; start + run < order.size(); start += 2 * run)
             std::inplace_merge(at(start), at(start + run),
-                               at(std::min(start + 2 * run, added.size())), before);
+                               at(std::min(start + 2 * run, order.size())), before);
         if (!goOn())
             return false;
     }
     beginResetModel();
     const auto middle = entries_.size();
-    entries_.insert(entries_.end(), std::make_move_iterator(added.begin()),
-                    std::make_move_iterator(added.end()));
+    entries_.reserve(middle + added.size());
+    for (const std::uint32_t i : order)
+        entries_.push_back(std::move(added[i]));
     // Entries already there stand before equal new ones, as one-by-one adding would put them.
-    std::inplace_merge(entries_.begin(), entries_.begin() + std::ptrdiff_t(middle), entries_.end(),
-                       before);
+    if (middle > 0)
+        std::inplace_merge(
+            entries_.begin(), entries_.begin() + std::ptrdiff_t(middle), entries_.end(),
+            [](const Entry_& a, const Entry_& b) { return a.key.compare(b.key) < 0; });
     endResetModel();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -45,6 +46,10 @@ std::string_view WithoutBrokenTail(std::string_view line) {
 } // namespace
 
 QString ListEntryText(std::string_view line) {
+    // Most lines are plain printable ASCII: nothing to decode or mark.
+    if (line.size() <= std::size_t{MaxListEntryLength} &&
+        std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
     // Only what can be shown is looked at: a line of megabytes is cut before decoding.
     const bool cut = line.size() > std::size_t{MaxListEntryLength} * 4;
     if (cut)

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # One whole round with the real program under Xvfb: the playing field, the round's end with
-# the results screen, Esc to the about screen, Enter to end the program.
-# Usage: round.sh PATH-TO-zimbril-knocking
+# the results screen, "Upload Result" with a name typed to the score server the program was
+# built for (a local one started here), the world list shown, Esc to the about screen, Enter
+# to end the program.
+# Usage: round.sh PATH-TO-zimbril-knocking SCORE-SERVER-SCRIPT SCORE-PORT [SHOT-FOLDER]
 set -euo pipefail
 game=$1
+score_server=$2
+score_port=$3
+shots=${4:-}
 work=$(mktemp -d)
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 game_pid=
+server_pid=
 cleanup() {
   [[ -n "$game_pid" ]] && kill "$game_pid" 2>/dev/null || true
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -31,6 +38,11 @@ window() {
   done
   return 1
 }
+
+"$score_server" --port "$score_port" --root "$work/server" >"$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/server.log" && break; sleep 0.1; done
+grep -q listening "$work/server.log" || fail "the score server did not start: $(cat "$work/server.log")"
 
 "$game" >"$work/game.log" 2>&1 &
 game_pid=$!
@@ -59,6 +71,29 @@ dark=$(convert "$work/results.png" -crop 273x105+8+48 +repage -colorspace gray \
   -threshold 30% -negate -format '%[fx:mean]' info:)
 awk -v d="$dark" 'BEGIN { exit !(d > 0.02) }' || fail "no score on the results screen ($dark)"
 
+# Upload: the name dialog, a name typed, Enter; then the list replaces the big score.
+xdotool windowfocus --sync "$results"
+eval "$(xdotool getwindowgeometry --shell "$results")"
+xdotool mousemove $((X + 288 + 40)) $((Y + 48 + 12)) click 1
+dialog=$(window "Zimbril" 50) || fail "no name dialog"
+xdotool windowfocus --sync "$dialog"
+xdotool type --delay 20 "e2e player"
+xdotool key Return
+list=
+for _ in $(seq 100); do
+  list=$(cat "$work/server/zimbril.tmp" 2>/dev/null || true)
+  [[ -n "$list" ]] && break
+  sleep 0.1
+done
+[[ "$list" =~ ^[0-9]+\ e2e\ player$ ]] || fail "the server's list holds '$list'"
+sleep 1
+import -window "$results" "$work/list.png"
+[[ -n "$shots" ]] && cp "$work/results.png" "$work/list.png" "$shots/"
+# The list box is white where the score was black on grey: most of that area is light now.
+light=$(convert "$work/list.png" -crop 273x105+8+48 +repage -colorspace gray \
+  -threshold 90% -format '%[fx:mean]' info:)
+awk -v l="$light" 'BEGIN { exit !(l > 0.9) }' || fail "no list on the results screen ($light)"
+
 xdotool windowfocus --sync "$results"
 xdotool key Escape
 about=$(window "About" 50) || fail "Esc did not lead to the about screen"
@@ -72,4 +107,4 @@ status=0
 wait "$game_pid" || status=$?
 game_pid=
 (( status == 0 )) || fail "the program ended with status $status"
-echo "e2e: round of ${elapsed}s, results, about, exit 0"
+echo "e2e: round of ${elapsed}s, results, upload ($list), about, exit 0"
