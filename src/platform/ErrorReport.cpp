@@ -20,7 +20,9 @@ ErrorReporter SetErrorReporter(ErrorReporter reporter) {
     return std::exchange(CurrentReporter(), std::move(reporter));
 }
 
-void ReportException(const std::exception& error) { ReportMessage(error.what()); }
+void ReportException(const std::exception& error) {
+    ReportMessage(error.what());
+}
 
 void ReportMessage(const std::string& message) {
     // Copy first: a reporter may itself replace the report while it runs.

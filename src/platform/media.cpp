@@ -1,5 +1,7 @@
 #include "media.h"
 
+#include "FileHandle.h"
+
 #include "Exception.h"
 
 #include <SDL.h>
@@ -47,29 +49,13 @@ std::string ReasonFor(int error) {
     }
 }
 
-// Open file descriptor, closed on every way out.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::vector<Uint8> ReadWholeFile(const std::string& fileName) {
     // Not blocking, so that a pipe of that name cannot hang the open; regular files ignore it.
     FileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0)
+    if (file.Get() < 0)
         throw OpenError(fileName, ReasonFor(errno));
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
+    if (::fstat(file.Get(), &info) != 0)
         throw OpenError(fileName, ReasonFor(errno));
     if (!S_ISREG(info.st_mode))
         throw OpenError(fileName, S_ISDIR(info.st_mode) ? ReasonFor(EISDIR) : "keine Datei");
@@ -78,7 +64,7 @@ std::vector<Uint8> ReadWholeFile(const std::string& fileName) {
     std::vector<Uint8> bytes;
     Uint8 chunk[65536];
     for (;;) {
-        ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -142,8 +128,8 @@ public:
         std::fflush(stderr);
         saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
         FileHandle null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-        if (saved_ >= 0 && null.get() >= 0)
-            ::dup2(null.get(), STDERR_FILENO);
+        if (saved_ >= 0 && null.Get() >= 0)
+            ::dup2(null.Get(), STDERR_FILENO);
     }
     ~QuietStderr() {
         if (saved_ < 0)

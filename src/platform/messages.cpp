@@ -133,7 +133,9 @@ bool DestroyWindow(HWND window) {
     return true;
 }
 
-bool IsWindow(HWND window) { return Find(window) != nullptr; }
+bool IsWindow(HWND window) {
+    return Find(window) != nullptr;
+}
 
 std::size_t HiddenWindowCount() {
     std::lock_guard lock(tableLock);
@@ -159,7 +161,9 @@ bool KillTimer(HWND window, std::uintptr_t id) {
     return found && found->killTimer(id);
 }
 
-void Sleep(UINT milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Sleep(UINT milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 void ProcessMessages() {
     // Qt leaves events posted during processEvents() for its next call; go round again while
@@ -172,6 +176,8 @@ void ProcessMessages() {
     } while (pendingMessages > 0 && steady_clock::now() < deadline);
 }
 
-std::size_t PendingMessageCount() { return pendingMessages; }
+std::size_t PendingMessageCount() {
+    return pendingMessages;
+}
 
 } // namespace platform

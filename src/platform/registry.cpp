@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include "FileHandle.h"
+
 #include "files.h"
 
 #include <QString>
@@ -348,22 +350,6 @@ private:
     int lineNumber_ = 0;
     bool utf16Texts_ = false;
     std::unique_ptr<Key> root_ = std::make_unique<Key>();
-};
-
-// Open file descriptor, closed on every way out.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 // The file's bytes; nullopt when there is no file.

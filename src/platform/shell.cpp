@@ -10,8 +10,8 @@ namespace {
 
 int StartOpener(const std::string& target) {
     // Detached: the opener's process is reaped by the system, never left as a zombie.
-    const bool started = QProcess::startDetached(QStringLiteral("xdg-open"),
-                                                 {QString::fromStdString(target)});
+    const bool started =
+        QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(target)});
     return started ? 42 : 2;
 }
 
@@ -22,7 +22,9 @@ ShellOpener& CurrentOpener() {
 
 } // namespace
 
-int ShellOpen(const std::string& target) { return CurrentOpener()(target); }
+int ShellOpen(const std::string& target) {
+    return CurrentOpener()(target);
+}
 
 ShellOpener SetShellOpener(ShellOpener opener) {
     return std::exchange(CurrentOpener(), std::move(opener));

@@ -27,7 +27,11 @@ for _ in $(seq 50); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
 
-fail() { echo "e2e: $*" >&2; exit 1; }
+fail() {
+  echo "e2e: $*" >&2
+  [[ -n "$shots" ]] && import -window root "$shots/failure.png" 2>/dev/null
+  exit 1
+}
 # Waits for a visible window with exactly this title; prints its id.
 window() {
   for _ in $(seq "${2:-100}"); do

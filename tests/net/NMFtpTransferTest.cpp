@@ -219,10 +219,7 @@ TEST_F(FtpTransfer, TransferWithoutConnectionAsksOrRaises) {
 TEST_F(FtpTransfer, AbortDuringDownloadEndsWithSuccessAndCollectsTheText) {
     StartScript([this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
-        const std::string port = commands.Next(connection);
-        connection.SendAll("200 PORT ok\r\n");
-        commands.Next(connection);
-        connection.SendAll("150 Here\r\n");
+        const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
         Connection data(ftppeer::OpenData(port));
         data.SendAll("part");
         connection.SendAll("426 Connection closed; transfer aborted.\r\n");
@@ -242,10 +239,7 @@ TEST_F(FtpTransfer, AbortDuringDownloadEndsWithSuccessAndCollectsTheText) {
 TEST_F(FtpTransfer, AbortBeforeTheUploadsDataIsTheUploadsFailure) {
     StartScript([this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
-        const std::string port = commands.Next(connection);
-        connection.SendAll("200 PORT ok\r\n");
-        commands.Next(connection);
-        connection.SendAll("150 Ok\r\n");
+        const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Ok\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         connection.SendAll("421 Timeout.\r\n"); // the oldest unread line when it arrives
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -267,10 +261,7 @@ TEST_F(FtpTransfer, AbortBeforeTheUploadsDataIsTheUploadsFailure) {
 TEST_F(FtpTransfer, DataConnectionThatNeverComesEndsAfterTheStallTime) {
     StartScript([this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
-        commands.Next(connection);
-        connection.SendAll("200 PORT ok\r\n");
-        commands.Next(connection);
-        connection.SendAll("150 Here\r\n");
+        ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n"); // and never connects
         ftppeer::AnswerQuit(connection, commands);
     });
     ftp->StallTimeOut = 300;
@@ -286,10 +277,7 @@ TEST_F(FtpTransfer, DataConnectionFromAnotherAddressIsRefused) {
     std::string foreignGot = "not closed";
     StartScript([&, this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
-        const std::string port = commands.Next(connection);
-        connection.SendAll("200 PORT ok\r\n");
-        commands.Next(connection);
-        connection.SendAll("150 Here\r\n");
+        const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
         {
             Connection intruder(ftppeer::OpenData(port, "127.0.0.2"));
             intruder.SendAll("forged list\r\n");
@@ -323,10 +311,7 @@ TEST_F(FtpTransfer, DownloadPastItsLimitStopsAndKeepsWhatCame) {
 TEST_F(FtpTransfer, FloodedControlConnectionEndsTheTransfer) {
     StartScript([this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
-        const std::string port = commands.Next(connection);
-        connection.SendAll("200 PORT ok\r\n");
-        commands.Next(connection);
-        connection.SendAll("150 Here\r\n");
+        const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
         Connection data(ftppeer::OpenData(port));
         const std::string flood(64 * 1024, '\n');
         for (int i = 0; i < 64; ++i)
@@ -346,10 +331,7 @@ TEST_F(FtpTransfer, FloodedControlConnectionEndsTheTransfer) {
 TEST_F(FtpTransfer, CancelledDataStepRaisesTheAbort) {
     StartScript([this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
-        const std::string port = commands.Next(connection);
-        connection.SendAll("200 PORT ok\r\n");
-        commands.Next(connection);
-        connection.SendAll("150 Here\r\n");
+        const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
         Connection data(ftppeer::OpenData(port));
         data.SendAll("some");
         data.WaitForClose();

@@ -46,6 +46,17 @@ inline void LogIn(Connection& connection, Commands& commands) {
     connection.SendAll("230 Logged in\r\n");
 }
 
+// Takes PORT (answered 200) and the transfer command (answered `reply`); returns the PORT
+// command, which tells where the data connection goes.
+inline std::string AwaitTransfer(Connection& connection, Commands& commands,
+                                 const std::string& reply) {
+    const std::string port = commands.Next(connection);
+    connection.SendAll("200 PORT ok\r\n");
+    commands.Next(connection);
+    connection.SendAll(reply);
+    return port;
+}
+
 // Answers a QUIT with 221 (anything else with nothing), then waits for the client's close.
 inline void AnswerQuit(Connection& connection, Commands& commands) {
     if (commands.Next(connection) == "QUIT")

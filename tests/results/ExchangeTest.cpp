@@ -220,19 +220,14 @@ TEST_F(ScoreExchange, RefusedDownloadLeavesTheUploadAndShowsTheRefusal) {
     std::string appended = "nothing";
     psockpeer::Server scripted([&](ftppeer::Connection& connection) {
         ftppeer::LogIn(connection, commands);
-        std::string port = commands.Next(connection);
-        connection.SendAll("200 PORT ok\r\n");
-        commands.Next(connection);
-        connection.SendAll("150 Ok\r\n");
+        std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Ok\r\n");
         {
             ftppeer::Connection data(ftppeer::OpenData(port));
             appended = data.ReceiveAll();
         }
         connection.SendAll("226 Stored\r\n");
-        port = commands.Next(connection);
-        connection.SendAll("200 PORT ok\r\n");
-        commands.Next(connection);
-        connection.SendAll("550 zimbril.tmp: Permission denied\r\n");
+        port =
+            ftppeer::AwaitTransfer(connection, commands, "550 zimbril.tmp: Permission denied\r\n");
         ftppeer::AnswerQuit(connection, commands);
     });
     PointAt(scripted.Port());

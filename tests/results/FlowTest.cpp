@@ -14,8 +14,10 @@ namespace {
 // Fails (and ends the loop itself) if nothing has ended it within two seconds.
 bool EndsTheProgram(const std::function<void()>& action) {
     bool timedOut = false;
-    QTimer::singleShot(0, action);
-    QTimer::singleShot(2000, [&] {
+    // Both timers end with this call: a guard left armed would end a later test's event loop.
+    QObject scope;
+    QTimer::singleShot(0, &scope, action);
+    QTimer::singleShot(2000, &scope, [&] {
         timedOut = true;
         QCoreApplication::exit(1);
     });
