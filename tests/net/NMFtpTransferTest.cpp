@@ -82,12 +82,18 @@ TEST_F(FtpTransfer, DownloadAnnouncesItsPortAndTakesTheFile) {
     Script("150 Opening data connection (2048 bytes).\r\n", Send(std::string(5000, 'z')),
            "226 Transfer complete.\r\n");
     RecordEvents();
+    int packets = 0;
+    ftp->OnPacketRecvd = [&](Psock::TComponent& Sender) {
+        EXPECT_EQ(&Sender, ftp->DataSocket.get()); // handed on to the data connection
+        ++packets;
+    };
     ftp->Connect();
     const std::string local = LocalPath("list.tmp");
     ftp->Download("zimbril.tmp", local);
     EXPECT_EQ(ReadFile(local), std::string(5000, 'z'));
     EXPECT_EQ(ftp->BytesTotal, 5000); // the count received, not the one announced
     EXPECT_EQ(events, (std::vector<std::string>{"start 2048", "stop", "success 8"}));
+    EXPECT_GE(packets, 1);
     EXPECT_EQ(ftp->DataSocket, nullptr);
     ftp->Disconnect();
     const auto sent = Sent();
