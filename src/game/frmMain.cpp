@@ -186,7 +186,8 @@ void TMain::PlayKnockSound() {
 }
 
 std::string ProgramDirOf(const std::string& path, const std::string& current) {
-    const bool backslashPath = path.find('\\') != std::string::npos;
+    // A path of this system starts at "/" and may hold a backslash in a folder's name.
+    const bool backslashPath = !path.starts_with('/') && path.find('\\') != std::string::npos;
     const std::size_t last = path.find_last_of(backslashPath ? '\\' : '/');
     if (last == std::string::npos)
         return current;

@@ -15,11 +15,12 @@ std::string ErrorReportText(const std::string& message) {
 TApplication::TApplication() {
     // Only the main window ends the program, even while it is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
-    platform::SetErrorReporter([this](const std::string& message) { ShowError(message); });
+    previousReporter_ =
+        platform::SetErrorReporter([this](const std::string& message) { ShowError(message); });
 }
 
 TApplication::~TApplication() {
-    platform::SetErrorReporter(nullptr);
+    platform::SetErrorReporter(previousReporter_);
     // The screens go in reverse order of creation, the main window last.
     while (!forms_.empty())
         forms_.pop_back();

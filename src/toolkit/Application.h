@@ -2,6 +2,8 @@
 // The application object: title, the screens it creates and owns, the main window, the run
 // loop and the default error report.
 
+#include "ErrorReport.h"
+
 #include <QString>
 
 #include <memory>
@@ -45,4 +47,6 @@ private:
 
     QString title_;
     std::vector<std::unique_ptr<TForm>> forms_;
+    // The report that stood before this application's: it stands again afterwards.
+    platform::ErrorReporter previousReporter_;
 };

@@ -32,8 +32,9 @@ TEST(StoredPictures, SizesAndTheMagentaBackground) {
     for (const Case& c : cases) {
         const TPicture picture = StoredPicture(c.name);
         EXPECT_EQ(picture.size(), c.size) << c.name;
-        if (c.sprite && !picture.isNull())
+        if (c.sprite && !picture.isNull()) {
             EXPECT_EQ(picture.pixelColor(0, picture.height() - 1), Magenta) << c.name;
+        }
     }
     EXPECT_EQ(StoredJpeg("logo.jpg").size(), QSize(390, 58));
     EXPECT_EQ(StoredJpeg("ad1.jpg").size(), QSize(468, 60));

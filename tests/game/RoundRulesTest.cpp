@@ -191,3 +191,24 @@ TEST_F(RoundRules, ZimbrilAtLeft608OrMoreCannotBeReachedByPointerMoves) {
     Press();
     EXPECT_EQ(Score, 1);
 }
+
+// The screen fixture switches the clocks off to drive them by hand; as the program creates the
+// field, all three run from the start with their own periods.
+TEST(FieldTimers, AllThreeRunFromCreationWithTheirPeriods) {
+    PlayerFolders folders;
+    TApplication application;
+    application.CreateForm(Main);
+    application.CreateForm(Result);
+    application.CreateForm(About);
+    const struct {
+        const char* name;
+        TTimer* timer;
+        int interval;
+    } cases[] = {{"TimerZimbril", Main->TimerZimbril, 150},
+                 {"TimerKilled", Main->TimerKilled, 300},
+                 {"TimerTime", Main->TimerTime, 1000}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.timer->Enabled()) << c.name;
+        EXPECT_EQ(c.timer->Interval(), c.interval) << c.name;
+    }
+}

@@ -37,6 +37,7 @@ TEST(ProgramDirOf, DirectoryOfTheProgramFile) {
         {"Knock.exe", "c:\\old\\", "c:\\old\\"},
         {"/home/Ann/Games/zimbril-knocking", "", "/home/Ann/Games/"},
         {"/zimbril-knocking", "", "/"},
+        {"/opt/A\\b/bin/zimbril-knocking", "", "/opt/A\\b/bin/"}, // a backslash in a name
     };
     for (const Case& c : cases)
         EXPECT_EQ(ProgramDirOf(c.path, c.current), c.dir) << c.path;

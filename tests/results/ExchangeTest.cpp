@@ -190,8 +190,7 @@ TEST_P(ScoreExchangeFailure, ShowsTheErrorAndKeepsTheStepThatFailed) {
     GetParam().arrange(*Result->FTP);
     PlayerName = "";
     Upload("x");
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], GetParam().report);
+    EXPECT_EQ(TakeReports(), std::vector<std::string>{GetParam().report});
     EXPECT_EQ(Result->StatusBar->PanelText(), GetParam().status);
     EXPECT_FALSE(Result->CmdWorldWide->isEnabled());
     EXPECT_FALSE(Result->WorldList->isVisible());
@@ -235,7 +234,7 @@ TEST_F(ScoreExchange, RefusedDownloadLeavesTheUploadAndShowsTheRefusal) {
     Upload("x");
     scripted.Join();
     EXPECT_EQ(appended, "0 x\r\n");
-    EXPECT_EQ(reports, std::vector<std::string>{"550 zimbril.tmp: Permission denied\r\n"});
+    EXPECT_EQ(TakeReports(), std::vector<std::string>{"550 zimbril.tmp: Permission denied\r\n"});
     EXPECT_EQ(Result->StatusBar->PanelText(), "Downloading the world wide zimbrils!");
     EXPECT_FALSE(Result->WorldList->isVisible());
     EXPECT_EQ(commands.Seen().back(), "QUIT");
@@ -315,7 +314,7 @@ TEST_F(ScoreExchange, ProxySettingOfTheWrongTypeIsReportedAndTheRoundEndGoesOn) 
     Result->FTP->Proxy = "stored";
     Result->Hide();
     EndRoundWithScore(4);
-    EXPECT_EQ(reports, std::vector<std::string>{"Ungültiger Datentyp für 'ProxyServer'"});
+    EXPECT_EQ(TakeReports(), std::vector<std::string>{"Ungültiger Datentyp für 'ProxyServer'"});
     EXPECT_EQ(Result->FTP->Proxy, "stored");
     EXPECT_EQ(Result->LabelScore->text(), "4");
 }

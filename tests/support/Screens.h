@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The player's files ("c:\\...") and settings (user.reg) in a folder of the test's own.
@@ -49,6 +50,14 @@ protected:
             timer->SetEnabled(false);
         Main->TimerZimbril->SetEnabled(true);
     }
+
+    // An error report that the test did not take is a failure of the test.
+    void TearDown() override {
+        EXPECT_TRUE(reports.empty()) << "unexpected error report: " << reports.front();
+    }
+
+    // The error reports so far, taken: the test has looked at them.
+    std::vector<std::string> TakeReports() { return std::exchange(reports, {}); }
 
     // Places the hammer by a pointer move at field coordinates (grid x is field x + 8).
     void PointAt(int fieldX, int y) { Main->PanelDesktopMouseMove(Main->ImageGrid, fieldX + 8, y); }

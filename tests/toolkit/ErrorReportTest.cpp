@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "ErrorReport.h"
+#include "Exception.h"
 #include "Timer.h"
 
 #include <gtest/gtest.h>
@@ -37,4 +38,16 @@ TEST(ErrorReport, ExceptionFromATimerHandlerIsReportedAndTheTimerGoesOn) {
     platform::SetErrorReporter(previous);
     EXPECT_EQ(ticks, 2);
     EXPECT_EQ(reports, (std::vector<std::string>{"Tick kaputt", "Tick kaputt"}));
+}
+
+// The report that stood before an application (the test program's own, which fails a test on
+// any report it did not expect) stands again once the application is gone.
+TEST(ErrorReport, ApplicationHandsBackTheReportThatStoodBefore) {
+    std::vector<std::string> seen;
+    const auto previous =
+        platform::SetErrorReporter([&](const std::string& m) { seen.push_back(m); });
+    { TApplication application; }
+    platform::Guarded([] { throw Exception("after"); });
+    platform::SetErrorReporter(previous);
+    EXPECT_EQ(seen, std::vector<std::string>{"after"});
 }

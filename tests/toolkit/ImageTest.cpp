@@ -18,8 +18,8 @@ TPicture Sprite(QColor background = Magenta) {
     return picture;
 }
 
-// An azure backdrop holding one image control at (2, 2), grabbed as the screen shows it.
-QImage Shown(TImage& image, QWidget& backdrop) {
+// An azure backdrop, holding the image control under test at (2, 2), grabbed as shown.
+QImage Shown(QWidget& backdrop) {
     backdrop.resize(20, 12);
     QPalette colours;
     colours.setColor(QPalette::Window, Azure);
@@ -35,7 +35,7 @@ TEST(Image, TransparentImageLeavesOutTheBottomLeftColourAndWhatItDoesNotCover) {
     TImage image(&backdrop, 2, 2, 8, 3); // clips the picture's last row, wider than the picture
     image.SetTransparent(true);
     image.SetPicture(Sprite());
-    const QImage shown = Shown(image, backdrop);
+    const QImage shown = Shown(backdrop);
     EXPECT_EQ(shown.pixelColor(3, 3), QColor(Qt::red));
     EXPECT_EQ(shown.pixelColor(2, 2), Azure) << "magenta is left out";
     EXPECT_EQ(shown.pixelColor(9, 3), Azure) << "beyond the picture";
@@ -51,7 +51,7 @@ TEST(Image, LeftOutColourIsThatOfThePicturesBottomLeftPixel) {
     TPicture picture = Sprite(Qt::green);
     picture.setPixelColor(0, 0, Magenta); // magenta elsewhere is drawn
     image.SetPicture(picture);
-    const QImage shown = Shown(image, backdrop);
+    const QImage shown = Shown(backdrop);
     EXPECT_EQ(shown.pixelColor(2, 2), Magenta);
     EXPECT_EQ(shown.pixelColor(4, 5), Azure);
 }
@@ -60,14 +60,14 @@ TEST(Image, OpaqueImageIsDrawnUnscaledAndClippedOrStretched) {
     QWidget backdrop;
     TImage image(&backdrop, 2, 2, 3, 3);
     image.SetPicture(Sprite());
-    QImage shown = Shown(image, backdrop);
+    QImage shown = Shown(backdrop);
     EXPECT_EQ(shown.pixelColor(2, 2), Magenta);
     EXPECT_EQ(shown.pixelColor(3, 3), QColor(Qt::red));
     EXPECT_EQ(shown.pixelColor(5, 2), Azure) << "clipped at the control's edge";
 
     image.setGeometry(2, 2, 12, 8);
     image.SetStretch(true);
-    shown = Shown(image, backdrop);
+    shown = Shown(backdrop);
     EXPECT_EQ(shown.pixelColor(13, 9), Magenta) << "stretched to the whole control";
     EXPECT_EQ(shown.pixelColor(5, 5), QColor(Qt::red));
 }
