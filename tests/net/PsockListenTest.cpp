@@ -84,13 +84,21 @@ TEST_F(PowersockListen, AcceptWithoutAFreeHandleIsAClearError) {
     rlimit none = kept;
     none.rlim_cur = static_cast<rlim_t>(lowestFree); // no new handle from here on
     setrlimit(RLIMIT_NOFILE, &none);
+    std::exception_ptr raised;
     try {
         sock->Accept();
+    } catch (const ESockError&) {
+        raised = std::current_exception();
+    }
+    // Back to the usual limit before anything else runs: even a checker may need a handle.
+    setrlimit(RLIMIT_NOFILE, &kept);
+    try {
+        if (raised)
+            std::rethrow_exception(raised);
         ADD_FAILURE() << "accepted without a free handle";
     } catch (const ESockError& error) {
         EXPECT_STREQ(error.what(), "10024:Too many open files");
     }
-    setrlimit(RLIMIT_NOFILE, &kept);
     sock.reset(); // the client sees the close and ends
 }
 
