@@ -103,7 +103,12 @@ void TNMFTP::Disconnect() {
         if (ReplyNumber > 300 && ReplyNumber < 600)
             throw FTPException(LastReply);
     } catch (const std::exception&) {
+        // A server that closed before it answered QUIT has ended the session all the same:
+        // that is no failure of its own, and must not hide the one that led here.
+        const bool closedByServer = !Connected;
         TPowersock::Disconnect();
+        if (closedByServer)
+            return;
         throw;
     }
     TPowersock::Disconnect();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // A reply of the server that fails an operation; the message is the reply line as received,
@@ -95,5 +96,7 @@ private:
     void AcceptDataConnection();
     void ReadRetrReplyRest();
     void ReadUploadReply();
+    std::string ReadFinalLine();
+    std::optional<std::string> TakeAbortReply();
     void EndTransfer(bool Succeeded, TCmdType Trans_Type);
 };

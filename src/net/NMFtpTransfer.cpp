@@ -55,12 +55,16 @@ void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFil
         // The final reply is reported, not judged: the file is here, whatever the server says.
         std::string reply = LastReply;
         if (!Canceled && !TimedOut)
-            reply = ReadLn();
+            reply = ReadFinalLine();
         Status(1, reply);
         if (!Canceled && !TimedOut)
             ReadReplyRest(reply);
     } catch (const std::exception&) {
+        // Taken first: a download's end would drain it as a late reply.
+        const std::optional<std::string> abort = TakeAbortReply();
         EndTransfer(false, TCmdType::Download);
+        if (abort)
+            throw FTPException(*abort);
         throw;
     }
     EndTransfer(true, TCmdType::Download);
@@ -92,7 +96,11 @@ void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& Remot
         DataSocket->CloseSocket();
         ReadUploadReply();
     } catch (const std::exception&) {
+        // Taken first: a download's end would drain it as a late reply.
+        const std::optional<std::string> abort = TakeAbortReply();
         EndTransfer(false, TCmdType::AppendUpload);
+        if (abort)
+            throw FTPException(*abort);
         throw;
     }
     EndTransfer(true, TCmdType::AppendUpload);
@@ -106,10 +114,33 @@ void TNMFTP::ReadUploadReply() {
             throw EAbortError(NMConst::sSendAborted);
         Canceled = false; // the server's abort is the reply
     }
-    TakeReply(ReadLn());
+    TakeReply(ReadFinalLine());
     ReadReplyRest(LastReply);
     if (IsErrorCode(ReplyNumber))
         throw FTPException(LastReply);
+}
+
+// The first line of the reply after the data step. A server abort that arrives while it is
+// awaited cancels the wait; that abort is then the reply.
+std::string TNMFTP::ReadFinalLine() {
+    try {
+        return ReadLn();
+    } catch (const EAbortError&) {
+        if (std::optional<std::string> abort = TakeAbortReply())
+            return *abort;
+        throw;
+    }
+}
+
+// A transfer that failed while the server's abort reply stands unread (the server gave up and
+// closed, say) fails with the server's words rather than with the wait that it ended.
+std::optional<std::string> TNMFTP::TakeAbortReply() {
+    if (!AbortReplyFirst() || ReadStream->Find('\n') < 0)
+        return std::nullopt;
+    Canceled = false;
+    const std::string line = ReadLn();
+    Status(1, line);
+    return line;
 }
 
 void TNMFTP::OpenDataConnection() {

@@ -66,6 +66,8 @@ public:
     // Offset of the first `byte` from the start, or -1.
     virtual std::int64_t Find(char byte) const = 0;
     virtual void Clear() = 0;
+    // Hands what is written to the storage below; a stream that cannot keep it raises.
+    virtual void Flush() {}
 
     void SeekToEnd() { Seek(Size()); }
     void Append(std::string_view bytes);
@@ -103,6 +105,7 @@ public:
     void Write(const char* buffer, std::size_t count) override;
     std::int64_t Find(char byte) const override;
     void Clear() override;
+    void Flush() override;
 
 private:
     std::string Name;

@@ -114,3 +114,9 @@ void TFileStream::Clear() {
     FileSize = 0;
     Pos = 0;
 }
+
+// A full disk may show only when the buffered rest goes out.
+void TFileStream::Flush() {
+    if (File.pubsync() != 0)
+        platform::RaiseCreateError(Name);
+}

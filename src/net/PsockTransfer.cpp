@@ -469,6 +469,8 @@ void TPowersock::CaptureFile(const std::string& FileName) {
     WaitTestsFirst([&] {
         return Connected && !Canceled && !ReceiveError && !Stalled() && !ControlOverflow();
     });
+    if (!ReceiveError)
+        ReadStream->Flush(); // a write error at the file's end fails the capture too
     transfer.End();
     RaiseIfCanceled();
     RaiseReceiveError();

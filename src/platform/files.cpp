@@ -52,7 +52,12 @@ void WriteFileBytes(const std::string& name, const std::string& bytes) {
 }
 
 std::string ReadFileBytes(const std::string& name) {
-    std::ifstream file(MapFileName(name), std::ios::binary);
+    const std::filesystem::path path = MapFileName(name);
+    // Only a file has an end: a device such as /dev/zero in its place would be read for ever.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored))
+        RaiseOpenError(name);
+    std::ifstream file(path, std::ios::binary);
     if (!file)
         RaiseOpenError(name);
     std::ostringstream bytes;

@@ -452,6 +452,10 @@ std::filesystem::path HomeFolder() {
 
 } // namespace
 
+void CheckStoreText(std::string_view text, const std::string& fileName) {
+    Parser(text, fileName).Parse();
+}
+
 std::filesystem::path UserRegistryPath() {
     std::filesystem::path configHome;
     // A relative XDG_CONFIG_HOME is to be ignored, like an empty one.

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -105,6 +106,10 @@ public:
 // fetched; file errors as above.
 std::string ReadUserText(const std::string& key, const std::string& subKey,
                          const std::string& valueName);
+
+// Reads the text of a store file as opening a key would, raising the same errors; nothing is
+// kept (the fuzzer's way in).
+void CheckStoreText(std::string_view text, const std::string& fileName);
 
 // Where the store's file is, whether or not it exists.
 std::filesystem::path UserRegistryPath();

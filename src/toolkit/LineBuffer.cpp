@@ -10,7 +10,10 @@ void TLineBuffer::SaveToFile(const std::string& name) const {
 }
 
 void TLineBuffer::LoadFromFile(const std::string& name) {
-    const std::string bytes = platform::ReadFileBytes(name);
+    LoadFromBytes(platform::ReadFileBytes(name));
+}
+
+void TLineBuffer::LoadFromBytes(const std::string& bytes) {
     lines_.clear();
     std::size_t start = 0;
     while (start < bytes.size()) {

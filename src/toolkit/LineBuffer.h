@@ -15,6 +15,8 @@ public:
     void SaveToFile(const std::string& name) const;
     // A final line end adds no empty line; a last line without one still counts.
     void LoadFromFile(const std::string& name);
+    // The same from the file's bytes.
+    void LoadFromBytes(const std::string& bytes);
 
 private:
     std::vector<std::string> lines_;

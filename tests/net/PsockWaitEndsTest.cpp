@@ -171,11 +171,26 @@ TEST_F(PowersockCaptureEnds, StalledCaptureEndsAfterTheStallTime) {
 }
 
 // A file that cannot take the bytes ends the capture with the file error, not as complete.
-TEST_F(PowersockCaptureEnds, FullDiskEndsTheCaptureWithTheFileError) {
-    ConnectToPeer([](Connection& connection) { connection.SendAll(std::string(200000, 'x')); });
+struct FullDiskCase {
+    const char* name;
+    std::size_t bytes;
+};
+
+class PowersockFullDisk : public PowersockCaptureEnds,
+                          public testing::WithParamInterface<FullDiskCase> {};
+
+// A file that cannot take the bytes ends the capture with the file error, not as complete:
+// whether the write fails at once or only when the last bytes go out at the end.
+TEST_P(PowersockFullDisk, EndsTheCaptureWithTheFileError) {
+    const std::size_t bytes = GetParam().bytes;
+    ConnectToPeer([bytes](Connection& connection) { connection.SendAll(std::string(bytes, 'x')); });
     EXPECT_EQ(RaisedBy([&] { sock->CaptureFile("/dev/full"); }),
               "Datei /dev/full kann nicht erstellt werden");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PowersockFullDisk,
+                         testing::Values(FullDiskCase{"Large", 200000}, FullDiskCase{"Small", 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Accept ----
 
