@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
+
+#include <utility>
 
 std::string ErrorReportText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
@@ -39,11 +42,21 @@ void TApplication::Adopt(std::unique_ptr<TForm> form) {
 }
 
 int TApplication::Run() {
+    running_ = true;
     if (TForm* main = MainForm())
         main->Show();
+    // Shown from inside the loop, once the main window is drawn.
+    QTimer::singleShot(0, [this] {
+        for (const std::string& message : std::exchange(heldReports_, {}))
+            ShowError(message);
+    });
     return QApplication::exec();
 }
 
-void TApplication::ShowError(const std::string& message) const {
+void TApplication::ShowError(const std::string& message) {
+    if (!running_) {
+        heldReports_.push_back(message);
+        return;
+    }
     QMessageBox::critical(nullptr, title_, QString::fromStdString(ErrorReportText(message)));
 }

@@ -40,13 +40,17 @@ public:
     int Run();
 
     // The default error report: a message box with the error icon and the title as caption.
-    void ShowError(const std::string& message) const;
+    // A report made before the run loop (while the screens are created) waits until the main
+    // window is up: its box would otherwise run the field's clocks before the game is shown.
+    void ShowError(const std::string& message);
 
 private:
     void Adopt(std::unique_ptr<TForm> form);
 
     QString title_;
     std::vector<std::unique_ptr<TForm>> forms_;
+    bool running_ = false;
+    std::vector<std::string> heldReports_;
     // The report that stood before this application's: it stands again afterwards.
     platform::ErrorReporter previousReporter_;
 };

@@ -2,7 +2,12 @@
 
 #include "ErrorReport.h"
 #include "Exception.h"
+#include "Form.h"
 #include "Timer.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -50,4 +55,46 @@ TEST(ErrorReport, ApplicationHandsBackTheReportThatStoodBefore) {
     platform::Guarded([] { throw Exception("after"); });
     platform::SetErrorReporter(previous);
     EXPECT_EQ(seen, std::vector<std::string>{"after"});
+}
+
+namespace {
+class PlainMain : public TForm {
+public:
+    PlainMain() : TForm("Zimbril knocking", 120, 80, Border::Single) {}
+};
+} // namespace
+
+// An error while the screens are created (a picture that does not decode, say) is shown once
+// the main window is up, not before: its box would run the field's clocks behind the player's
+// back.
+TEST(ErrorReport, ReportBeforeTheRunLoopWaitsForTheMainWindow) {
+    const auto previous = platform::SetErrorReporter(nullptr);
+    bool mainShownFirst = false;
+    QString shown;
+    {
+        TApplication application;
+        application.SetTitle("Zimbril knocking");
+        PlainMain* main = nullptr;
+        application.CreateForm(main);
+        platform::Guarded([] { throw Exception("JPEG-Fehler: kaputt"); });
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr); // nothing shown yet
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            poll.stop();
+            mainShownFirst = main->isVisible();
+            shown = box->text();
+            box->close();
+            QCoreApplication::exit(0);
+        });
+        poll.start();
+        QTimer::singleShot(3000, &poll, [] { QCoreApplication::exit(1); });
+        EXPECT_EQ(application.Run(), 0);
+    }
+    platform::SetErrorReporter(previous);
+    EXPECT_TRUE(mainShownFirst);
+    EXPECT_EQ(shown, "JPEG-Fehler: kaputt.");
 }
