@@ -466,37 +466,56 @@ std::filesystem::path UserRegistryPath() {
     return configHome / "zimbril-knocking" / "user.reg";
 }
 
-LONG RegCreateKeyExA(HKEY key, const char* subKey, HKEY* result, DWORD* disposition) {
+namespace {
+
+// What both open calls find: the store and the key `subKey` names below `key` (null when there
+// is none), and whether `subKey` named anything; or the call's error code.
+struct Found {
+    LONG error = ERROR_SUCCESS;
+    std::optional<OpenKey> base;
+    const Key* key = nullptr;
+    bool named = false;
+};
+
+Found Failed(LONG error) {
+    Found found;
+    found.error = error;
+    return found;
+}
+
+Found FindBelow(HKEY key, const char* subKey, HKEY* result) {
     if (!result)
-        return ERROR_INVALID_PARAMETER;
+        return Failed(ERROR_INVALID_PARAMETER);
     *result = HKEY{};
     const auto parts = SplitKeyPath(subKey ? subKey : "");
     if (!parts)
-        return ERROR_INVALID_PARAMETER;
-    const auto base = Resolve(key);
+        return Failed(ERROR_INVALID_PARAMETER);
+    auto base = Resolve(key);
     if (!base)
-        return ERROR_INVALID_HANDLE;
+        return Failed(ERROR_INVALID_HANDLE);
     const Key* found = FindKey(base->key, *parts);
+    return {ERROR_SUCCESS, std::move(base), found, !parts->empty()};
+}
+
+} // namespace
+
+LONG RegCreateKeyExA(HKEY key, const char* subKey, HKEY* result, DWORD* disposition) {
+    Found found = FindBelow(key, subKey, result);
+    if (found.error != ERROR_SUCCESS)
+        return found.error;
     if (disposition)
-        *disposition = found || parts->empty() ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-    *result = OpenKeys().Add({base->store, found});
+        *disposition = found.key || !found.named ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    *result = OpenKeys().Add({found.base->store, found.key});
     return ERROR_SUCCESS;
 }
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, HKEY* result) {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    *result = HKEY{};
-    const auto parts = SplitKeyPath(subKey ? subKey : "");
-    if (!parts)
-        return ERROR_INVALID_PARAMETER;
-    const auto base = Resolve(key);
-    if (!base)
-        return ERROR_INVALID_HANDLE;
-    const Key* found = FindKey(base->key, *parts);
-    if (!found && !parts->empty())
+    Found found = FindBelow(key, subKey, result);
+    if (found.error != ERROR_SUCCESS)
+        return found.error;
+    if (!found.key && found.named)
         return ERROR_FILE_NOT_FOUND;
-    *result = OpenKeys().Add({base->store, found});
+    *result = OpenKeys().Add({found.base->store, found.key});
     return ERROR_SUCCESS;
 }
 

@@ -17,6 +17,14 @@
 
 namespace psocktest {
 
+// The port a listening component has, from the text of an FTP PORT command (",high,low").
+inline std::uint16_t ListeningPort(TPowersock& listener) {
+    const std::string text = listener.LocalPortText();
+    const auto second = text.find(',', 1);
+    return static_cast<std::uint16_t>(std::stoi(text.substr(1, second - 1)) * 256 +
+                                      std::stoi(text.substr(second + 1)));
+}
+
 class SocketFixture : public testing::Test {
 protected:
     void TearDown() override {

@@ -12,13 +12,7 @@ using Connection = psockpeer::Connection;
 
 class PowersockListen : public SocketFixture {
 protected:
-    // The port the component listens on, from the text of an FTP PORT command.
-    std::uint16_t ListeningPort() {
-        const std::string text = sock->LocalPortText(); // ",high,low"
-        const auto second = text.find(',', 1);
-        return static_cast<std::uint16_t>(std::stoi(text.substr(1, second - 1)) * 256 +
-                                          std::stoi(text.substr(second + 1)));
-    }
+    std::uint16_t ListeningPort() { return psocktest::ListeningPort(*sock); }
 
     std::unique_ptr<psockpeer::Client> client;
 };

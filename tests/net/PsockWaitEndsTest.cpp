@@ -198,12 +198,7 @@ namespace {
 
 class PowersockAcceptEnds : public PowersockWaitEnds {
 protected:
-    std::uint16_t ListeningPort() {
-        const std::string text = data->LocalPortText(); // ",high,low"
-        const auto second = text.find(',', 1);
-        return static_cast<std::uint16_t>(std::stoi(text.substr(1, second - 1)) * 256 +
-                                          std::stoi(text.substr(second + 1)));
-    }
+    std::uint16_t ListeningPort() { return psocktest::ListeningPort(*data); }
 
     std::unique_ptr<TPowersock> data = std::make_unique<TPowersock>();
 };
