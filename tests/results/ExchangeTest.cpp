@@ -6,6 +6,7 @@
 
 #include "../peers/ftp_Scripted.h"
 #include "../peers/ftp_Servers.h"
+#include "ListText.h"
 #include "files.h"
 
 #include <QApplication>
@@ -172,6 +173,23 @@ TEST_F(ScoreExchange, ListStandsInTextOrderWithTheEndInView) {
     EXPECT_EQ(shown.mid(45), (QStringList{"7 eve", "7 EVE", "9 Ann"}));
     const int visibleRows = Result->WorldList->viewport()->height() / 13;
     EXPECT_EQ(Result->WorldList->TopIndex(), shown.size() - visibleRows);
+}
+
+// Lines other clients may have written: a NUL, a lone CR, a line of two megabytes.
+TEST_F(ScoreExchange, OddLinesAreShownSanely) {
+    const std::string longLine = "3 " + std::string(2'000'000, 'z');
+    ASSERT_TRUE(server.WriteServedFile("zimbril.tmp", std::string("1 a\0b\r\n2 c\rd\r\n", 14) +
+                                                          longLine + "\r\n"));
+    PlayerName = "";
+    Upload("x");
+    const QStringList shown = ListShown();
+    ASSERT_EQ(shown.size(), 4) << shown.join("|").left(300).toStdString();
+    EXPECT_EQ(shown[0], "0 x");
+    EXPECT_EQ(shown[1], QString::fromUtf8("1 a\uFFFDb"));
+    EXPECT_EQ(shown[2], QString::fromUtf8("2 c\uFFFDd"));
+    EXPECT_EQ(shown[3].size(), MaxListEntryLength + 1);
+    EXPECT_TRUE(shown[3].startsWith("3 zzz"));
+    EXPECT_EQ(Result->StatusBar->PanelText(), "OK");
 }
 
 // ---- Failures ----
