@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // an entry never grows past what can be shown
         entries.push_back(text);
     }
-    SortedEntries list;
+    static SortedEntries list; // its collator is made once: that is the slow part
+    list.Clear();
     if (!list.AddBatch(entries) || list.Count() != entries.size())
         std::abort(); // every line becomes one entry
     return 0;
