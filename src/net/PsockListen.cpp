@@ -87,5 +87,10 @@ std::string TPowersock::LocalPortText() {
     int length = sizeof local;
     getsockname(SocketHandle, &local, &length);
     const auto* port = reinterpret_cast<const unsigned char*>(&local.sin_port); // network order
-    return "," + std::to_string(port[0]) + "," + std::to_string(port[1]);
+    // Appended piece by piece: GCC 12 takes "," + to_string(...) for an overlapping copy at -O3.
+    std::string text = ",";
+    text += std::to_string(port[0]);
+    text += ',';
+    text += std::to_string(port[1]);
+    return text;
 }
