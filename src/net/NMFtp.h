@@ -99,4 +99,5 @@ private:
     std::string ReadFinalLine();
     std::optional<std::string> TakeAbortReply();
     void EndTransfer(bool Succeeded, TCmdType Trans_Type);
+    [[noreturn]] void EndFailedTransfer(TCmdType Trans_Type);
 };

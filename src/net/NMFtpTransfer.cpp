@@ -60,12 +60,7 @@ void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFil
         if (!Canceled && !TimedOut)
             ReadReplyRest(reply);
     } catch (const std::exception&) {
-        // Taken first: a download's end would drain it as a late reply.
-        const std::optional<std::string> abort = TakeAbortReply();
-        EndTransfer(false, TCmdType::Download);
-        if (abort)
-            throw FTPException(*abort);
-        throw;
+        EndFailedTransfer(TCmdType::Download);
     }
     EndTransfer(true, TCmdType::Download);
 }
@@ -96,12 +91,7 @@ void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& Remot
         DataSocket->CloseSocket();
         ReadUploadReply();
     } catch (const std::exception&) {
-        // Taken first: a download's end would drain it as a late reply.
-        const std::optional<std::string> abort = TakeAbortReply();
-        EndTransfer(false, TCmdType::AppendUpload);
-        if (abort)
-            throw FTPException(*abort);
-        throw;
+        EndFailedTransfer(TCmdType::AppendUpload);
     }
     EndTransfer(true, TCmdType::AppendUpload);
 }
@@ -197,6 +187,17 @@ void TNMFTP::RaiseOnFailure(const std::string& Line) {
 
 void TNMFTP::AcceptDataConnection() {
     DataSocket->InstallAccepted(DataSocket->Accept());
+}
+
+// Called from a transfer's catch: ends it and raises the server's abort reply when one stands
+// unread, else the exception on its way. The reply is taken first: a download's end would
+// drain it as a late reply.
+void TNMFTP::EndFailedTransfer(TCmdType Trans_Type) {
+    const std::optional<std::string> abort = TakeAbortReply();
+    EndTransfer(false, Trans_Type);
+    if (abort)
+        throw FTPException(*abort);
+    throw;
 }
 
 void TNMFTP::EndTransfer(bool Succeeded, TCmdType Trans_Type) {
