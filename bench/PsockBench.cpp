@@ -5,6 +5,7 @@
 #include "Psock.h"
 
 #include "../tests/peers/psock_Peer.h"
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
 
@@ -20,7 +21,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 using psockpeer::Connection;
 
 constexpr std::size_t FileSize = 64u * 1024 * 1024;
@@ -40,22 +41,6 @@ const std::string& Payload() {
         return data;
     }();
     return bytes;
-}
-
-double Seconds(Clock::duration elapsed) {
-    return std::chrono::duration<double>(elapsed).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void Check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "benchmark failed: %s\n", what);
-        std::exit(1);
-    }
 }
 
 // A client socket of this process connected to the peer, blocking.
@@ -189,9 +174,7 @@ int main(int argc, char** argv) {
                          ours.back(), peer.back());
         }
         std::filesystem::remove(BenchFile());
-        const double o = Median(ours), p = Median(peer);
-        std::printf("%s: ours=%.3fs peer=%.3fs ratio=%.2f\n", name.c_str(), o, p, o / p);
-        std::fflush(stdout);
+        PrintRatio(name.c_str(), Median(ours), Median(peer));
     }
     return 0;
 }

@@ -8,10 +8,10 @@
 #include "NMFtp.h"
 
 #include "../tests/peers/ftp_Servers.h"
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,12 +21,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 constexpr int Exchanges = 1000;
-
-double Seconds(Clock::duration elapsed) {
-    return std::chrono::duration<double>(elapsed).count();
-}
 
 std::size_t OpenDescriptors() {
     return static_cast<std::size_t>(
@@ -44,13 +40,6 @@ double ResidentMegabytes() {
 void Report(const char* when) {
     std::fprintf(stderr, "soak %s: %zu open descriptors, %zu hidden windows, %.1f MB resident\n",
                  when, OpenDescriptors(), platform::HiddenWindowCount(), ResidentMegabytes());
-}
-
-void Check(bool condition, const std::string& what) {
-    if (!condition) {
-        std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
-        std::exit(1);
-    }
 }
 
 double Ours(const ftppeer::PyftpdlibServer& server, const std::filesystem::path& folder) {
@@ -78,18 +67,16 @@ double Ours(const ftppeer::PyftpdlibServer& server, const std::filesystem::path&
 }
 
 double Peer(const ftppeer::PyftpdlibServer& server, const std::filesystem::path& folder) {
-    const std::string url = "ftp://" + server.User() + ":" + server.Password() +
-                            "@127.0.0.1:" + std::to_string(server.Port()) + "/zimbril.tmp";
+    const std::string url = FtpUrl(server.User(), server.Password(), server.Port(), "zimbril.tmp");
     const std::string scoreFile = (folder / "peer.add").string();
     const std::string listCopy = (folder / "peer.tmp").string();
-    // Active mode, as the game: the server connects back to curl.
-    const std::string upload = "curl -s -S --ftp-port 127.0.0.1 -a -T " + scoreFile + " " + url;
-    const std::string download = "curl -s -S --ftp-port 127.0.0.1 -o " + listCopy + " " + url;
+    const auto upload = Curl({"-a", "-T", scoreFile, url});
+    const auto download = Curl({"-o", listCopy, url});
     const auto started = Clock::now();
     for (int i = 0; i < Exchanges; ++i) {
         std::ofstream(scoreFile, std::ios::binary) << i % 400 << " curl " << i << "\r\n";
-        Check(std::system(upload.c_str()) == 0, "curl upload");
-        Check(std::system(download.c_str()) == 0, "curl download");
+        Check(Run(upload), "curl upload");
+        Check(Run(download), "curl download");
     }
     return Seconds(Clock::now() - started);
 }
@@ -123,6 +110,6 @@ int main(int argc, char** argv) {
     const double peer = Peer(server, folder);
     CheckList(server.ReadServedFile("zimbril.tmp").value_or(""), "curl");
     std::fprintf(stderr, "soak: the list holds each of the %d exchanges' lines once\n", Exchanges);
-    std::printf("soak-1000: ours=%.3fs peer=%.3fs ratio=%.2f\n", ours, peer, ours / peer);
+    PrintRatio("soak-1000", ours, peer);
     return 0;
 }
