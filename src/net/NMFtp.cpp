@@ -163,7 +163,7 @@ void TNMFTP::DrainAbortReply() {
             taken = Read(0);
         if (!taken.empty() || std::chrono::steady_clock::now() - start > Patience)
             break;
-        platform::Sleep(2);
+        platform::WaitForMessage(WaitPass);
         platform::ProcessMessages();
     }
     Status(1, taken);

@@ -2,7 +2,8 @@
 // The socket component of the network client: one TCP socket with blocking operations
 // (connect, write, read a line, transaction, file send and capture, listen and accept) on top of
 // the asynchronous socket notifications, and the event timer that times out lookups and
-// connects. Everything runs on the GUI thread; waits sleep 2 ms and process pending messages.
+// connects. Everything runs on the GUI thread; waits sleep until a message comes (2 ms at most) and
+// process pending messages.
 
 #include "Exception.h"
 #include "messages.h"
@@ -169,6 +170,8 @@ public:
         ChunkSize = 16383,    // bytes per send or recv call
         MaxWriteText = 16384, // characters of one Write
     };
+    // Longest sleep of one pass of a wait loop, in milliseconds.
+    static constexpr platform::UINT WaitPass = 2;
     // Bytes of a line before its LF that ReadLn accepts.
     static constexpr std::int64_t MaxLineLength = 64 * 1024;
     static constexpr std::int64_t DefaultReadBufferLimit = 1024 * 1024;
@@ -287,7 +290,8 @@ protected:
     void TakeReply(const std::string& Line);
     void ResumeNotifications();
 
-    // The wait loop: sleep 2 ms, then process pending messages, while `condition` holds.
+    // The wait loop: sleep until a message comes, 2 ms at most, then process pending
+    // messages, while `condition` holds.
     // Tests first: no pass at all when the condition is already false.
     template <typename Condition> static void WaitTestsFirst(Condition condition);
     // Sleeps first: always at least one pass.
@@ -367,14 +371,14 @@ private:
 
 template <typename Condition> void TPowersock::WaitTestsFirst(Condition condition) {
     while (condition()) {
-        platform::Sleep(2);
+        platform::WaitForMessage(WaitPass);
         platform::ProcessMessages();
     }
 }
 
 template <typename Condition> void TPowersock::WaitSleepsFirst(Condition condition) {
     do {
-        platform::Sleep(2);
+        platform::WaitForMessage(WaitPass);
         platform::ProcessMessages();
     } while (condition());
 }

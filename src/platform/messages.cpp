@@ -165,6 +165,18 @@ void Sleep(UINT milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+void WaitForMessage(UINT milliseconds) {
+    // A message already posted is the caller's to handle, with ProcessMessages, as after a
+    // plain sleep: handling it here would let the loop run on into whatever comes next.
+    if (pendingMessages > 0)
+        return;
+    // The timer bounds the wait: Qt's loop, asked to wait for more events, sleeps until one
+    // of its sources (posted events, socket notifiers, timers, input) has something.
+    QObject bound;
+    bound.startTimer(std::chrono::milliseconds(milliseconds), Qt::PreciseTimer);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void ProcessMessages() {
     // Qt leaves events posted during processEvents() for its next call; go round again while
     // messages of ours are waiting, but never for long, so that a message that keeps posting

@@ -1,9 +1,15 @@
-#include "ErrorReport.h"
 #include "messages.h"
+#include "ErrorReport.h"
+
+#include <QSocketNotifier>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -142,4 +148,97 @@ TEST(Messages, ExceptionFromProcedureGoesToTheErrorReport) {
     SetErrorReporter(previous);
     DestroyWindow(handle);
     EXPECT_EQ(reports, std::vector<std::string>{"Ausnahme im Fenster"});
+}
+
+// ---- Waiting for a message ----
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far longer than any test waits: a wait that lasts its whole bound would hold the test up.
+// The loops below wait as the network client's waits do: sleep, then process.
+constexpr UINT LongBound = 60000;
+
+} // namespace
+
+TEST(Messages, WaitForMessageWakesForAMessagePostedFromAnotherThread) {
+    RecordingWindow window;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PostMessage(window.handle, 1126, 0, 0);
+    });
+    const auto started = Clock::now();
+    while (window.received.empty() && Clock::now() - started < std::chrono::seconds(30)) {
+        WaitForMessage(LongBound);
+        ProcessMessages();
+    }
+    poster.join();
+    EXPECT_EQ(window.received, std::vector<UINT>{1126});
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST(Messages, WaitForMessageWakesForASocketThatCanBeRead) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    bool readable = false;
+    QSocketNotifier notifier(ends[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        readable = true;
+        notifier.setEnabled(false);
+    });
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(write(ends[1], "x", 1), 1);
+    });
+    const auto started = Clock::now();
+    while (!readable && Clock::now() - started < std::chrono::seconds(30)) {
+        WaitForMessage(LongBound);
+        ProcessMessages();
+    }
+    writer.join();
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_TRUE(readable);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
+}
+
+// As after a plain sleep, the caller's ProcessMessages handles it: a wait's pass that sends
+// a command must not run on into the handling of the reply.
+TEST(Messages, WaitForMessageLeavesAMessageAlreadyPostedToProcessMessages) {
+    RecordingWindow window;
+    PostMessage(window.handle, 1127, 0, 0);
+    WaitForMessage(LongBound);
+    EXPECT_TRUE(window.received.empty());
+    ProcessMessages();
+    EXPECT_EQ(window.received, std::vector<UINT>{1127});
+}
+
+TEST(Messages, WaitForMessageWithNothingToDoSleepsUntilItsBound) {
+    ProcessMessages(); // nothing left over from before
+    const auto started = Clock::now();
+    WaitForMessage(20);
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(19));
+}
+
+// The network client waits inside handlers, a timer's among them: the bound must still end
+// such a wait when nothing else comes.
+TEST(Messages, WaitForMessageInsideATimerHandlerEndsAtItsBound) {
+    int waitsDone = 0;
+    HWND handle = CreateHiddenWindow([&](HWND self, UINT message, WPARAM, LPARAM) {
+        if (message == WM_TIMER && KillTimer(self, 1)) {
+            WaitForMessage(10);
+            WaitForMessage(10);
+            ++waitsDone;
+        }
+        return LRESULT{0};
+    });
+    SetTimer(handle, 1, 5);
+    const auto started = Clock::now();
+    while (waitsDone == 0 && Clock::now() - started < std::chrono::seconds(30)) {
+        WaitForMessage(LongBound);
+        ProcessMessages();
+    }
+    DestroyWindow(handle);
+    EXPECT_EQ(waitsDone, 1);
 }
