@@ -163,8 +163,7 @@ void TNMFTP::DrainAbortReply() {
             taken = Read(0);
         if (!taken.empty() || std::chrono::steady_clock::now() - start > Patience)
             break;
-        platform::WaitForMessage(WaitPass);
-        platform::ProcessMessages();
+        platform::WaitAndProcessMessages(WaitPass);
     }
     Status(1, taken);
 }

@@ -371,14 +371,12 @@ private:
 
 template <typename Condition> void TPowersock::WaitTestsFirst(Condition condition) {
     while (condition()) {
-        platform::WaitForMessage(WaitPass);
-        platform::ProcessMessages();
+        platform::WaitAndProcessMessages(WaitPass);
     }
 }
 
 template <typename Condition> void TPowersock::WaitSleepsFirst(Condition condition) {
     do {
-        platform::WaitForMessage(WaitPass);
-        platform::ProcessMessages();
+        platform::WaitAndProcessMessages(WaitPass);
     } while (condition());
 }

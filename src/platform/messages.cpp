@@ -98,6 +98,21 @@ private:
     bool doomed_ = false;
 };
 
+// Ticks once, after the longest time a wait may sleep.
+class WaitBound : public QObject {
+public:
+    explicit WaitBound(UINT milliseconds) {
+        startTimer(std::chrono::milliseconds(milliseconds), Qt::PreciseTimer);
+    }
+    bool RanOut() const { return ranOut_; }
+
+protected:
+    void timerEvent(QTimerEvent*) override { ranOut_ = true; }
+
+private:
+    bool ranOut_ = false;
+};
+
 // The window table: handle -> window. Windows live on the GUI thread; posting is allowed from
 // any thread (name lookups post from a worker), so the table is guarded.
 std::recursive_mutex tableLock;
@@ -165,16 +180,17 @@ void Sleep(UINT milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void WaitForMessage(UINT milliseconds) {
-    // A message already posted is the caller's to handle, with ProcessMessages, as after a
-    // plain sleep: handling it here would let the loop run on into whatever comes next.
-    if (pendingMessages > 0)
-        return;
-    // The timer bounds the wait: Qt's loop, asked to wait for more events, sleeps until one
-    // of its sources (posted events, socket notifiers, timers, input) has something.
-    QObject bound;
-    bound.startTimer(std::chrono::milliseconds(milliseconds), Qt::PreciseTimer);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+void WaitAndProcessMessages(UINT milliseconds) {
+    if (pendingMessages == 0) {
+        // The bound's tick ends the sleep unless something else does first: Qt's loop, asked to
+        // wait for more events, sleeps until one of its sources (posted events, socket
+        // notifiers, timers, input) has something, and handles it.
+        WaitBound bound(milliseconds);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (bound.RanOut() && pendingMessages == 0)
+            return;
+    }
+    ProcessMessages();
 }
 
 void ProcessMessages() {

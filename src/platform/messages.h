@@ -39,12 +39,12 @@ bool KillTimer(HWND window, std::uintptr_t id);
 
 void Sleep(UINT milliseconds);
 
-// Sleeps until a posted message, a timer tick, a socket notification or input is ready, but
-// for at most `milliseconds`. Returns at once when a posted message is already waiting, and
-// leaves it to ProcessMessages; what woke the sleep may already be handled when it returns.
-// The network client's waits use it in place of a fixed sleep, so that a reply that has come
-// is handled without delay while a silent wait still sleeps.
-void WaitForMessage(UINT milliseconds);
+// One pass of a wait of the network client: sleeps until a posted message, a timer tick, a
+// socket notification or input is ready, for at most `milliseconds`, then runs what is pending
+// as ProcessMessages does. A message already posted is run without sleeping; a sleep that ran
+// out with nothing come leaves nothing to run. So a reply that has come is handled at once,
+// while a wait for a silent peer still sleeps.
+void WaitAndProcessMessages(UINT milliseconds);
 
 // Runs every pending message, timer, input event and repaint once, and also the messages
 // posted while it runs (a chain of "do more" messages drains in one call). Bounded in time,

@@ -157,28 +157,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Far longer than any test waits: a wait that lasts its whole bound would hold the test up.
-// The loops below wait as the network client's waits do: sleep, then process.
 constexpr UINT LongBound = 60000;
 
 } // namespace
 
-TEST(Messages, WaitForMessageWakesForAMessagePostedFromAnotherThread) {
+TEST(Messages, WaitWakesForAMessagePostedFromAnotherThread) {
     RecordingWindow window;
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         PostMessage(window.handle, 1126, 0, 0);
     });
     const auto started = Clock::now();
-    while (window.received.empty() && Clock::now() - started < std::chrono::seconds(30)) {
-        WaitForMessage(LongBound);
-        ProcessMessages();
-    }
+    while (window.received.empty() && Clock::now() - started < std::chrono::seconds(30))
+        WaitAndProcessMessages(LongBound);
     poster.join();
     EXPECT_EQ(window.received, std::vector<UINT>{1126});
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
 }
 
-TEST(Messages, WaitForMessageWakesForASocketThatCanBeRead) {
+TEST(Messages, WaitWakesForASocketThatCanBeRead) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     bool readable = false;
@@ -192,10 +189,8 @@ TEST(Messages, WaitForMessageWakesForASocketThatCanBeRead) {
         EXPECT_EQ(write(ends[1], "x", 1), 1);
     });
     const auto started = Clock::now();
-    while (!readable && Clock::now() - started < std::chrono::seconds(30)) {
-        WaitForMessage(LongBound);
-        ProcessMessages();
-    }
+    while (!readable && Clock::now() - started < std::chrono::seconds(30))
+        WaitAndProcessMessages(LongBound);
     writer.join();
     close(ends[0]);
     close(ends[1]);
@@ -203,42 +198,43 @@ TEST(Messages, WaitForMessageWakesForASocketThatCanBeRead) {
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
 }
 
-// As after a plain sleep, the caller's ProcessMessages handles it: a wait's pass that sends
-// a command must not run on into the handling of the reply.
-TEST(Messages, WaitForMessageLeavesAMessageAlreadyPostedToProcessMessages) {
+// Run as ProcessMessages runs it, at once: the chain it starts drains in the same pass.
+TEST(Messages, WaitRunsAMessageAlreadyPostedWithoutSleeping) {
     RecordingWindow window;
+    window.react = [&](UINT message) {
+        if (message < 1129)
+            PostMessage(window.handle, message + 1, 0, 0);
+    };
     PostMessage(window.handle, 1127, 0, 0);
-    WaitForMessage(LongBound);
-    EXPECT_TRUE(window.received.empty());
-    ProcessMessages();
-    EXPECT_EQ(window.received, std::vector<UINT>{1127});
+    const auto started = Clock::now();
+    WaitAndProcessMessages(LongBound);
+    EXPECT_EQ(window.received, (std::vector<UINT>{1127, 1128, 1129}));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
 }
 
-TEST(Messages, WaitForMessageWithNothingToDoSleepsUntilItsBound) {
+TEST(Messages, WaitWithNothingToDoSleepsUntilItsBound) {
     ProcessMessages(); // nothing left over from before
     const auto started = Clock::now();
-    WaitForMessage(20);
+    WaitAndProcessMessages(20);
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(19));
 }
 
 // The network client waits inside handlers, a timer's among them: the bound must still end
 // such a wait when nothing else comes.
-TEST(Messages, WaitForMessageInsideATimerHandlerEndsAtItsBound) {
+TEST(Messages, WaitInsideATimerHandlerEndsAtItsBound) {
     int waitsDone = 0;
     HWND handle = CreateHiddenWindow([&](HWND self, UINT message, WPARAM, LPARAM) {
         if (message == WM_TIMER && KillTimer(self, 1)) {
-            WaitForMessage(10);
-            WaitForMessage(10);
+            WaitAndProcessMessages(10);
+            WaitAndProcessMessages(10);
             ++waitsDone;
         }
         return LRESULT{0};
     });
     SetTimer(handle, 1, 5);
     const auto started = Clock::now();
-    while (waitsDone == 0 && Clock::now() - started < std::chrono::seconds(30)) {
-        WaitForMessage(LongBound);
-        ProcessMessages();
-    }
+    while (waitsDone == 0 && Clock::now() - started < std::chrono::seconds(30))
+        WaitAndProcessMessages(LongBound);
     DestroyWindow(handle);
     EXPECT_EQ(waitsDone, 1);
 }
