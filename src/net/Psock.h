@@ -2,8 +2,8 @@
 // The socket component of the network client: one TCP socket with blocking operations
 // (connect, write, read a line, transaction, file send and capture, listen and accept) on top of
 // the asynchronous socket notifications, and the event timer that times out lookups and
-// connects. Everything runs on the GUI thread; waits sleep until a message comes (2 ms at most) and
-// process pending messages.
+// connects. Everything runs on the GUI thread; waits sleep until a message comes (2 ms at most)
+// and process pending messages.
 
 #include "Exception.h"
 #include "messages.h"
@@ -370,9 +370,8 @@ private:
 };
 
 template <typename Condition> void TPowersock::WaitTestsFirst(Condition condition) {
-    while (condition()) {
+    while (condition())
         platform::WaitAndProcessMessages(WaitPass);
-    }
 }
 
 template <typename Condition> void TPowersock::WaitSleepsFirst(Condition condition) {
