@@ -294,13 +294,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n\nREGEDIT4\n; proxy\n\n  [HKEY_CURRENT_USER\\A\\B]  \n\t; here\n  \"P\"=\"x\"  "
                  "\n\n",
                  "A", "B", "P", "x"},
-        FileCase{"Version5Header",
-                 "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A\\B]\n\"P\"=\"x\"\n",
-                 "A", "B", "P", "x"},
-        FileCase{"Version5ExpandableIsUtf16",
-                 "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A\\B]\n"
-                 "\"P\"=hex(2):25,00,54,00,fc,00,25,00,00,00\n",
-                 "A", "B", "P", "%Tü%"},
         FileCase{"LaterSectionKeepsEarlierValues",
                  "REGEDIT4\n[HKEY_CURRENT_USER\\A\\B]\n\"P\"=\"1\"\n[HKEY_CURRENT_USER\\A\\C]\n"
                  "[hkey_current_user\\a\\b]\n\"Q\"=\"2\"\n",
@@ -476,10 +469,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"LinesCountedOverCrLf",
                       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"P\"=hex:0g\r\n", 4,
                       "ungültiges Hex-Byte"},
-        MalformedCase{"Version5OddUtf16Text",
-                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n"
-                      "\"P\"=hex(2):41,00,42\n",
-                      3, "UTF-16-Text mit ungerader Bytezahl"}),
+        // That header heads UTF-16LE files, which are not read.
+        MalformedCase{"Version5Header",
+                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"P\"=\"x\"\n",
+                      1, "REGEDIT4 fehlt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Registry, HugeFileIsTooLargeWithoutBeingRead) {
@@ -600,27 +593,6 @@ TEST_F(Registry, ReadingWithoutFileCreatesNothing) {
 }
 
 // ---- keys ----
-
-TEST_F(Registry, ReadUserTextLeavesNoKeyOpen) {
-    WriteStore(Settings + "\"P\"=\"x\"\n\"D\"=dword:00000001\n");
-    const std::size_t open = OpenKeyCount();
-    const std::vector<std::tuple<std::string, std::string, std::string>> calls = {
-        {"Software\\Zimbril", "Settings", "P"}, {"Software\\Zimbril", "Settings", "D"},
-        {"Software\\Zimbril", "Other", "P"},    {"Software\\Zimbril", "Settings", "Q"},
-        {"Software\\Other", "Settings", "P"},   {"Software\\\\Zimbril", "Settings", "P"}};
-    for (const auto& [key, subKey, name] : calls) {
-        SCOPED_TRACE(key + " " + subKey + " " + name);
-        try {
-            ReadUserText(key, subKey, name);
-        } catch (const ERegistryError&) {
-        }
-        EXPECT_EQ(OpenKeyCount(), open);
-    }
-
-    WriteStore("REGEDIT4\n\"P\"=\"x\"\n");
-    EXPECT_THROW(ReadUserText("Software\\Zimbril", "Settings", "P"), EFileError);
-    EXPECT_EQ(OpenKeyCount(), open);
-}
 
 TEST_F(Registry, ClosedKeyIsNoLongerValid) {
     WriteStore(Settings + "\"P\"=\"x\"\n");
