@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -266,26 +265,17 @@ private:
     Store store_;
 };
 
-// The file's bytes; nullopt when there is no file. Anything but a regular file (a folder, a
-// pipe that would hang the read) cannot be opened.
+// The file's bytes; nullopt when there is no file.
 std::optional<std::string> ReadStoreFile(const std::filesystem::path& path) {
     const std::string name = path.string();
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found)
         return std::nullopt;
-    if (!std::filesystem::is_regular_file(status))
-        RaiseOpenError(name);
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-        RaiseOpenError(name);
-    if (size > MaxFileBytes)
+    if (std::filesystem::is_regular_file(status) &&
+        std::filesystem::file_size(path, error) > MaxFileBytes && !error)
         throw EFileError("Datei " + name + " ist zu groß");
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes(size, '\0');
-    if (!file.read(bytes.data(), std::streamsize(size)))
-        RaiseOpenError(name);
-    return bytes;
+    return ReadFileBytes(name); // anything but a regular file is an open error
 }
 
 // An open key: what the file held when it was opened, and where in it the key is. A key that
