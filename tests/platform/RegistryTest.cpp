@@ -1,5 +1,6 @@
 #include "registry.h"
 #include "Exception.h"
+#include "RowName.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -97,9 +98,7 @@ struct ValueCase {
     std::vector<BYTE> data;
 };
 
-void PrintTo(const ValueCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using zk_test::PrintTo;
 
 class RegistryValue : public Registry, public testing::WithParamInterface<ValueCase> {};
 
@@ -236,9 +235,7 @@ struct FileCase {
     std::string text;
 };
 
-void PrintTo(const FileCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using zk_test::PrintTo;
 
 class RegistryFile : public Registry, public testing::WithParamInterface<FileCase> {};
 
@@ -341,9 +338,7 @@ struct PlaceCase {
     std::optional<std::string> configHome;
 };
 
-void PrintTo(const PlaceCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using zk_test::PrintTo;
 
 class RegistryPlace : public Registry, public testing::WithParamInterface<PlaceCase> {};
 
@@ -377,9 +372,7 @@ struct MalformedCase {
     std::string reason;
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using zk_test::PrintTo;
 
 class RegistryMalformed : public Registry, public testing::WithParamInterface<MalformedCase> {};
 
@@ -503,9 +496,7 @@ struct UnopenableCase {
     std::function<void(const std::string& path)> make;
 };
 
-void PrintTo(const UnopenableCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using zk_test::PrintTo;
 
 class RegistryUnopenable : public Registry, public testing::WithParamInterface<UnopenableCase> {};
 
