@@ -103,14 +103,14 @@ told=$("$program" --version)
 [[ "$told" == "zimbril-knocking $version" ]] ||
   fail "the package is version $version, the program tells '$told'"
 
-# The checkers, on what was packed: any error or warning fails (informational notes do not).
+# The checkers, on what was packed: any error or warning fails (informational notes do not;
+# appstreamcli fails on warnings itself).
 lintian --fail-on error,warning --info "$deb" >"$work/lintian.log" 2>&1 ||
   fail "lintian: $(grep -v '^N:' "$work/lintian.log")"
 mkdir "$work/unpacked"
 dpkg-deb -x "$deb" "$work/unpacked"
 appstreamcli validate --no-net "$work"/unpacked/usr/share/metainfo/*.metainfo.xml \
   >"$work/appstream.log" 2>&1 || fail "appstreamcli validate: $(cat "$work/appstream.log")"
-grep -q '^W:' "$work/appstream.log" && fail "appstreamcli validate: $(cat "$work/appstream.log")"
 appstreamcli validate-tree --no-net "$work/unpacked" >"$work/tree.log" 2>&1 ||
   fail "appstreamcli validate-tree: $(cat "$work/tree.log")"
 desktop=$(desktop-file-validate "$work"/unpacked/usr/share/applications/*.desktop 2>&1) ||
