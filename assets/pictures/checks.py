@@ -111,12 +111,14 @@ def check_ground(path):
         require(y == 0 or row[0][1] <= rows[y - 1][0][1], path, f"row {y} gets lighter")
 
 
-def check_icon(path):
+def check_icon(path, size):
     picture = Image.open(path)
-    require(picture.format == "PNG" and picture.size == (32, 32), path, "not a 32 x 32 PNG")
+    require(picture.format == "PNG" and picture.size == (size, size), path,
+            f"not a {size} x {size} PNG")
     rgba = picture.convert("RGBA")
     require(len(set(rgba.getdata())) <= 16, path, "more than 16 colours")
-    corners = [(0, 0), (31, 0), (0, 31), (31, 31)]
+    last = size - 1
+    corners = [(0, 0), (last, 0), (0, last), (last, last)]
     require(all(rgba.getpixel(c)[3] == 0 for c in corners), path, "background not transparent")
 
 

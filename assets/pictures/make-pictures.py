@@ -4,7 +4,9 @@
     /usr/bin/python3 assets/pictures/make-pictures.py [--preview DIR]
 
 Sprites (zimbril, hammer) and the ground strip are 24-bit BMP, the icon a PNG of at most 16
-colours, the about screen's logo and banners baseline JPEG. With --preview, enlarged sheets of
+colours, the about screen's logo and banners baseline JPEG. The desktop's icons (../icons, one
+per size of the icon theme) are the two icon drawings, 16 and 32 pixels, enlarged by whole
+numbers with every pixel kept square and sharp. With --preview, enlarged sheets of
 the sprites and a mock-up of the playing field are written to DIR for looking at the result.
 Needs Pillow (Debian: python3-pil). Exits non-zero when a picture breaks a rule.
 """
@@ -42,8 +44,14 @@ def ground_rows():
     return rows
 
 
-def icon_image():
-    sprite = zimbril.icon()
+# Each size of the desktop's icons: the drawing it comes from and its enlargement.
+DESKTOP_ICONS = {16: (zimbril.small_icon, 1), 48: (zimbril.small_icon, 3),
+                 64: (zimbril.icon, 2), 128: (zimbril.icon, 4), 256: (zimbril.icon, 8)}
+ICONS = os.path.join(os.path.dirname(HERE), "icons")
+
+
+def icon_image(draw=zimbril.icon, scale=1):
+    sprite = draw()
     colours = sorted({c for _, c in sprite.pixels()})
     # Index 0 is the transparent background; the drawing's own colours follow.
     palette = [(0, 0, 0)] + colours
@@ -51,14 +59,22 @@ def icon_image():
     picture.putpalette([v for c in palette for v in c])
     for (x, y), colour in sprite.pixels():
         picture.putpixel((x, y), palette.index(colour))
-    return picture
+    size = sprite.width * scale
+    return picture.resize((size, size), Image.NEAREST)
+
+
+def save_icon(picture, path):
+    picture.save(path, transparency=0, bits=4, optimize=True)
 
 
 def write_all(folder):
     for name, draw in {**zimbril.PICTURES, **hammer.PICTURES}.items():
         write_bmp(os.path.join(folder, name), draw().rgb_rows())
     write_bmp(os.path.join(folder, "ground.bmp"), ground_rows())
-    icon_image().save(os.path.join(folder, "icon.png"), transparency=0, bits=4, optimize=True)
+    save_icon(icon_image(), os.path.join(folder, "icon.png"))
+    os.makedirs(ICONS, exist_ok=True)
+    for size, (draw, scale) in DESKTOP_ICONS.items():
+        save_icon(icon_image(draw, scale), os.path.join(ICONS, f"{size}.png"))
     for name, draw in banners.PICTURES.items():
         draw().save(os.path.join(folder, name), "JPEG", quality=92, progressive=False,
                     subsampling=0, optimize=False)
@@ -71,7 +87,9 @@ def check_all(folder):
     checks.check_hammer_raised(path("hammer-raised.bmp"), hammer.PALETTE)
     checks.check_hammer_striking(path("hammer-striking.bmp"), hammer.PALETTE)
     checks.check_ground(path("ground.bmp"))
-    checks.check_icon(path("icon.png"))
+    checks.check_icon(path("icon.png"), 32)
+    for size in DESKTOP_ICONS:
+        checks.check_icon(os.path.join(ICONS, f"{size}.png"), size)
     checks.check_jpeg(path("logo.jpg"), 390, 58)
     checks.check_jpeg(path("ad1.jpg"), 468, 60)
     checks.check_jpeg(path("ad2.jpg"), 468, 60)

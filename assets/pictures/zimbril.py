@@ -336,6 +336,41 @@ def icon():
     return sprite
 
 
+# The same head for 16 pixels, drawn pixel by pixel: at this size the shapes above would blur
+# into one another.
+SMALL_ICON = [
+    "................",
+    "................",
+    ".oooo......oooo.",
+    "oLLpo......oppSo",
+    "oLppooooooooppSo",
+    ".ooLLLLLLLLFSoo.",
+    "..oLLLLFFFFFSo..",
+    ".oLLLeFFFFeFSSo.",
+    ".oLLLeFFFFeFSSo.",
+    ".oLLbFwnnwFbSSo.",
+    ".oLFwoooooowFSo.",
+    "..oSwomttmowSo..",
+    "...occoooocco...",
+    "....ooccccoo....",
+    "......oooo......",
+    "................",
+]
+
+
+def small_icon():
+    """The grinning head for 16 x 16 (and, enlarged, 48 x 48)."""
+    colours = {"o": OUTLINE, "L": FUR_LIGHT, "F": FUR, "S": FUR_SHADE, "w": WHITE,
+               "c": WHITE_SHADE, "p": EAR_PINK, "n": NOSE, "e": EYE, "m": MOUTH, "t": TONGUE,
+               "b": BLUSH}
+    sprite = Sprite(16, 16)
+    for y, line in enumerate(SMALL_ICON):
+        for x, ch in enumerate(line):
+            if ch in colours:
+                sprite.put(x, y, colours[ch])
+    return sprite
+
+
 PICTURES = {
     "zimbril-low.bmp": low,
     "zimbril-half.bmp": half,

@@ -54,8 +54,8 @@ TImage* Banner(QWidget* panel, const QString& file) {
 } // namespace
 
 TAbout::TAbout() : TForm(QStringLiteral("About"), 482, 224, Border::Dialog) {
-    Label1 = ArialLabel(this, QStringLiteral("Zimbril knocking 1.0 \u00a9 2026 by Quembrist"), 8,
-                        80, 470, 25, Qt::AlignHCenter | Qt::AlignTop);
+    Label1 = ArialLabel(this, QStringLiteral("Zimbril knocking \u00a9 2026 by Quembrist"), 8, 80,
+                        470, 25, Qt::AlignHCenter | Qt::AlignTop);
     Bevel1 = new TBevel(this, 8, 72, 470, 9);
     Label2 = new TLabel(this,
                         QStringLiteral("Dieses Spiel ist Freeware. Es darf beliebig kopiert und "

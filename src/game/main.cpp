@@ -10,7 +10,15 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <cstdio>
+#include <string_view>
+
 int main(int argc, char** argv) {
+    // The version the package carries too; told without a display.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::puts("zimbril-knocking " ZIMBRIL_VERSION);
+        return 0;
+    }
     QApplication runtime(argc, argv);
     TApplication application;
     application.SetTitle(QStringLiteral("Zimbril knocking"));

@@ -1,27 +1,19 @@
 #include "registry.h"
 
-#include "FileHandle.h"
-
 #include "files.h"
 
 #include <QString>
 #include <QStringDecoder>
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string_view>
-#include <unordered_map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,143 +21,95 @@ namespace platform {
 namespace {
 
 // Far beyond any settings file; keeps a stray huge file from filling memory.
-constexpr std::size_t MaxFileBytes = std::size_t(64) << 20;
-// The depth the store allows; also bounds the recursion that frees a key tree.
+constexpr std::uintmax_t MaxFileBytes = std::uintmax_t(64) << 20;
+// Every section also makes the keys above it, so a path's depth bounds the keys it makes.
 constexpr std::size_t MaxKeyDepth = 512;
-// Handles below this are the predefined keys.
-constexpr std::uintptr_t FirstOpenedKey = 16;
-
-constexpr std::string_view Header4 = "REGEDIT4";
-constexpr std::string_view Header5 = "Windows Registry Editor Version 5.00";
-constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view RootName = "HKEY_CURRENT_USER";
 
 struct Value {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
 };
 
-struct Key {
-    std::map<std::string, std::unique_ptr<Key>> subkeys; // by folded name
-    std::map<std::string, Value> values;                 // by folded name
-};
-
-// ---- names ----
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
+// What the file holds: every key by its folded path below HKEY_CURRENT_USER ("" is the root,
+// "software\zimbril" a key), with its values by folded name.
+using Values = std::map<std::string, Value>;
+using Store = std::map<std::string, Values>;
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 char AsciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return AsciiLower(x) == AsciiLower(y);
-           });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+std::string AsciiFolded(std::string_view name) {
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(), AsciiLower);
+    return folded;
 }
 
 // Names compare case-insensitively: Unicode case folding for UTF-8 names, ASCII for the rest
 // (bytes that are not UTF-8 must not fold into some other name's replacement characters).
 std::string FoldCase(std::string_view name) {
-    std::string folded(name);
-    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
-        std::transform(folded.begin(), folded.end(), folded.begin(), AsciiLower);
-        return folded;
-    }
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom |
-                                                    QStringDecoder::Flag::Stateless);
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; }))
+        return AsciiFolded(name);
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decode(QByteArrayView(name.data(), qsizetype(name.size())));
-    if (decode.hasError()) {
-        std::transform(folded.begin(), folded.end(), folded.begin(), AsciiLower);
-        return folded;
-    }
-    return text.toCaseFolded().toStdString();
+    return decode.hasError() ? AsciiFolded(name) : text.toCaseFolded().toStdString();
 }
 
-// The parts of a key path ("Software\Zimbril"); nullopt when a part is empty.
-std::optional<std::vector<std::string_view>> SplitKeyPath(std::string_view path) {
-    std::vector<std::string_view> parts;
-    if (path.empty())
-        return parts;
-    for (;;) {
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return AsciiFolded(text.substr(0, prefix.size())) == prefix;
+}
+
+// The parts of a key path ("Software\Zimbril"), folded; nullopt when a part is empty.
+std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
+    std::vector<std::string> parts;
+    while (!path.empty()) {
         const std::size_t end = path.find('\\');
-        const std::string_view part = path.substr(0, end);
-        if (part.empty())
+        if (end == 0 || end == path.size() - 1)
             return std::nullopt;
-        parts.push_back(part);
-        if (end == std::string_view::npos)
-            return parts;
-        path.remove_prefix(end + 1);
+        parts.push_back(FoldCase(path.substr(0, end)));
+        path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
     }
+    return parts;
 }
 
-const Key* FindKey(const Key* base, const std::vector<std::string_view>& parts) {
-    for (std::string_view part : parts) {
-        if (!base)
-            return nullptr;
-        const auto found = base->subkeys.find(FoldCase(part));
-        base = found == base->subkeys.end() ? nullptr : found->second.get();
-    }
-    return base;
-}
-
-// ---- the file ----
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = AsciiLower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+std::string Below(const std::string& path, const std::string& part) {
+    return path.empty() ? part : path + '\\' + part;
 }
 
 // 1 to `maxDigits` hex digits, nothing else.
 std::optional<DWORD> ParseHex(std::string_view digits, std::size_t maxDigits) {
-    if (digits.empty() || digits.size() > maxDigits)
+    if (digits.empty() || digits.size() > maxDigits ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
         return std::nullopt;
-    DWORD number = 0;
-    for (char c : digits) {
-        const int digit = HexDigit(c);
-        if (digit < 0)
-            return std::nullopt;
-        number = number << 4 | DWORD(digit);
-    }
-    return number;
+    return DWORD(std::stoul(std::string(digits), nullptr, 16));
 }
 
-std::vector<BYTE> Utf16LeToUtf8(const std::vector<BYTE>& bytes) {
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i)
-        units[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    const QByteArray text = QString::fromUtf16(units.data(), qsizetype(units.size())).toUtf8();
-    return {text.begin(), text.end()};
-}
-
-// Reads the REGEDIT4 text into a key tree, in one pass over the text.
+// Reads the REGEDIT4 text into the store, line by line.
 class Parser {
 public:
     Parser(std::string_view text, std::string fileName)
         : text_(text), fileName_(std::move(fileName)) {}
 
-    std::shared_ptr<const Key> Parse() {
-        if (text_.starts_with(Utf8Bom))
-            text_.remove_prefix(Utf8Bom.size());
-        ReadHeader();
-        Key* section = nullptr;
+    Store Parse() {
+        if (text_.starts_with("\xEF\xBB\xBF"))
+            text_.remove_prefix(3);
+        // The header is the first line that is not blank; a file without one fails on line 1.
         std::string_view line;
+        bool found = false;
+        while (!found && NextLine(line))
+            found = !line.empty();
+        if (!found)
+            lineNumber_ = 1;
+        if (line != "REGEDIT4")
+            Fail("REGEDIT4 fehlt");
+        Values* section = nullptr;
         while (NextLine(line)) {
             if (line.empty() || line.front() == ';')
                 continue;
@@ -176,12 +120,13 @@ public:
             else
                 Fail("unbekannte Zeile");
         }
-        return std::move(root_);
+        return std::move(store_);
     }
 
 private:
     // The next line, trimmed, without its line end; false at the end of the text.
     bool NextLine(std::string_view& line) {
+        line = {};
         if (position_ >= text_.size())
             return false;
         const std::size_t end = std::min(text_.find('\n', position_), text_.size());
@@ -199,22 +144,7 @@ private:
                          " ist fehlerhaft (" + reason + ")");
     }
 
-    void ReadHeader() {
-        std::string_view line;
-        while (NextLine(line)) {
-            if (line.empty())
-                continue;
-            if (line == Header5)
-                utf16Texts_ = true;
-            else if (line != Header4)
-                Fail("REGEDIT4 fehlt");
-            return;
-        }
-        lineNumber_ = 1;
-        Fail("REGEDIT4 fehlt");
-    }
-
-    Key& ReadSection(std::string_view line) {
+    Values& ReadSection(std::string_view line) {
         if (!line.ends_with(']'))
             Fail("] fehlt");
         const std::string_view path = line.substr(1, line.size() - 2);
@@ -223,21 +153,18 @@ private:
         const auto parts = SplitKeyPath(path);
         if (!parts)
             Fail("leerer Teil im Schlüssel");
-        if (parts->empty() || !EqualsNoCase(parts->front(), RootName))
+        if (parts->empty() || parts->front() != "hkey_current_user")
             Fail("kein Schlüssel unter HKEY_CURRENT_USER");
         if (parts->size() - 1 > MaxKeyDepth)
             Fail("Schlüssel zu tief");
-        Key* key = root_.get();
-        for (std::size_t i = 1; i < parts->size(); ++i) {
-            auto& slot = key->subkeys[FoldCase((*parts)[i])];
-            if (!slot)
-                slot = std::make_unique<Key>();
-            key = slot.get();
-        }
-        return *key;
+        std::string key;
+        Values* values = &store_[key];
+        for (std::size_t i = 1; i < parts->size(); ++i)
+            values = &store_[key = Below(key, (*parts)[i])];
+        return *values;
     }
 
-    void ReadValue(std::string_view line, Key* section) {
+    void ReadValue(std::string_view line, Values* section) {
         if (!section)
             Fail("Wert außerhalb eines Schlüssels");
         std::string name;
@@ -248,14 +175,13 @@ private:
         line = Trim(line);
         if (!line.starts_with('='))
             Fail("= fehlt");
-        section->values[FoldCase(name)] = ReadData(Trim(line.substr(1)));
+        (*section)[FoldCase(name)] = ReadData(Trim(line.substr(1)));
     }
 
     // A quoted text at the start of `rest`, with \\ and \" undone; `rest` moves past it.
     std::string ReadQuoted(std::string_view& rest) {
         std::string text;
-        std::size_t i = 1;
-        for (;;) {
+        for (std::size_t i = 1;;) {
             const std::size_t special = rest.find_first_of("\\\"", i);
             if (special == std::string_view::npos)
                 Fail("Anführungszeichen fehlt");
@@ -290,7 +216,7 @@ private:
                 {BYTE(*number), BYTE(*number >> 8), BYTE(*number >> 16), BYTE(*number >> 24)}};
         }
         if (StartsWithNoCase(data, "hex:"))
-            return ReadHexValue(REG_BINARY, data.substr(4));
+            return {REG_BINARY, ReadHexBytes(data.substr(4))};
         if (StartsWithNoCase(data, "hex(")) {
             const std::size_t close = data.find("):");
             const auto type = close == std::string_view::npos
@@ -298,15 +224,17 @@ private:
                                   : ParseHex(data.substr(4, close - 4), 8);
             if (!type)
                 Fail("hex(N): braucht eine Typnummer in Hex");
-            return ReadHexValue(*type, data.substr(close + 2));
+            return {*type, ReadHexBytes(data.substr(close + 2))};
         }
         if (data == "-")
             Fail("Löschen von Werten ist hier nicht vorgesehen");
         Fail("unbekannte Art von Wert");
     }
 
-    Value ReadHexValue(DWORD type, std::string_view list) {
-        Value value{type, {}};
+    // Comma-separated bytes of one or two hex digits; a backslash at the end of a line
+    // continues the list on the next line.
+    std::vector<BYTE> ReadHexBytes(std::string_view list) {
+        std::vector<BYTE> bytes;
         for (;;) {
             const bool continued = list.ends_with('\\');
             if (continued) {
@@ -315,32 +243,18 @@ private:
                 if (!list.empty() && !list.ends_with(','))
                     Fail("Komma vor \\ fehlt");
             }
-            ReadHexBytes(list, value.data);
+            while (!list.empty()) {
+                const std::size_t comma = list.find(',');
+                const auto byte = ParseHex(Trim(list.substr(0, comma)), 2);
+                if (!byte)
+                    Fail("ungültiges Hex-Byte");
+                bytes.push_back(BYTE(*byte));
+                list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+            }
             if (!continued)
-                break;
+                return bytes;
             if (!NextLine(list))
                 Fail("Fortsetzung fehlt");
-        }
-        const bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-        if (text && utf16Texts_) {
-            if (value.data.size() % 2 != 0)
-                Fail("UTF-16-Text mit ungerader Bytezahl");
-            value.data = Utf16LeToUtf8(value.data);
-        }
-        return value;
-    }
-
-    // Comma-separated bytes of one or two hex digits; a comma may end the list.
-    void ReadHexBytes(std::string_view list, std::vector<BYTE>& bytes) {
-        while (!list.empty()) {
-            const std::size_t comma = list.find(',');
-            const auto byte = ParseHex(Trim(list.substr(0, comma)), 2);
-            if (!byte)
-                Fail("ungültiges Hex-Byte");
-            bytes.push_back(BYTE(*byte));
-            if (comma == std::string_view::npos)
-                break;
-            list.remove_prefix(comma + 1);
         }
     }
 
@@ -348,98 +262,73 @@ private:
     std::string fileName_;
     std::size_t position_ = 0;
     int lineNumber_ = 0;
-    bool utf16Texts_ = false;
-    std::unique_ptr<Key> root_ = std::make_unique<Key>();
+    Store store_;
 };
 
 // The file's bytes; nullopt when there is no file.
 std::optional<std::string> ReadStoreFile(const std::filesystem::path& path) {
     const std::string name = path.string();
-    // Not blocking, so that a pipe of that name cannot hang the open; regular files ignore it.
-    FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.Get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        RaiseOpenError(name);
-    }
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
-        RaiseOpenError(name);
-    const auto tooLarge = [&] { return EFileError("Datei " + name + " ist zu groß"); };
-    if (std::size_t(info.st_size) > MaxFileBytes)
-        throw tooLarge();
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            RaiseOpenError(name);
-        if (got == 0)
-            return bytes;
-        bytes.append(chunk, std::size_t(got));
-        if (bytes.size() > MaxFileBytes) // the file grew after the size check
-            throw tooLarge();
-    }
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return std::nullopt;
+    if (std::filesystem::is_regular_file(status) &&
+        std::filesystem::file_size(path, error) > MaxFileBytes && !error)
+        throw EFileError("Datei " + name + " ist zu groß");
+    return ReadFileBytes(name); // anything but a regular file is an open error
 }
 
-std::shared_ptr<const Key> LoadStore() {
-    const std::filesystem::path path = UserRegistryPath();
-    const std::optional<std::string> text = ReadStoreFile(path);
-    if (!text)
-        return std::make_shared<const Key>();
-    return Parser(*text, path.string()).Parse();
-}
-
-// ---- handles ----
-
+// An open key: what the file held when it was opened, and where in it the key is. A key that
+// was "created" is a path the store does not hold: no values, no subkeys.
 struct OpenKey {
-    std::shared_ptr<const Key> store; // what the file held when the key was opened
-    const Key* key = nullptr;         // null: created in memory, without values or subkeys
+    std::shared_ptr<const Store> store;
+    std::string path;
 };
 
-class KeyTable {
-public:
-    HKEY Add(OpenKey key) {
-        std::lock_guard lock(mutex_);
-        const std::uintptr_t handle = next_++;
-        keys_.emplace(handle, std::move(key));
-        return HKEY{handle};
-    }
-    std::optional<OpenKey> Find(HKEY key) const {
-        std::lock_guard lock(mutex_);
-        const auto found = keys_.find(std::uintptr_t(key));
-        return found == keys_.end() ? std::nullopt : std::optional(found->second);
-    }
-    bool Remove(HKEY key) {
-        std::lock_guard lock(mutex_);
-        return keys_.erase(std::uintptr_t(key)) > 0;
-    }
-    std::size_t Size() const {
-        std::lock_guard lock(mutex_);
-        return keys_.size();
-    }
+std::map<std::uintptr_t, OpenKey>& OpenKeys() {
+    static std::map<std::uintptr_t, OpenKey> keys;
+    return keys;
+}
 
-private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::uintptr_t, OpenKey> keys_;
-    std::uintptr_t next_ = FirstOpenedKey; // never reused
-};
-
-KeyTable& OpenKeys() {
-    static KeyTable table;
-    return table;
+HKEY AddKey(OpenKey key) {
+    static std::uintptr_t next = 16; // below are the predefined keys; never reused
+    OpenKeys().emplace(next, std::move(key));
+    return HKEY{next++};
 }
 
 // HKEY_CURRENT_USER reads the file afresh; an opened key is what it was opened on.
 std::optional<OpenKey> Resolve(HKEY key) {
     if (key == HKEY_CURRENT_USER) {
-        auto store = LoadStore();
-        const Key* root = store.get();
-        return OpenKey{std::move(store), root};
+        const std::filesystem::path path = UserRegistryPath();
+        const std::optional<std::string> text = ReadStoreFile(path);
+        return OpenKey{
+            std::make_shared<const Store>(text ? Parser(*text, path.string()).Parse() : Store{}),
+            ""};
     }
-    return OpenKeys().Find(key);
+    const auto found = OpenKeys().find(std::uintptr_t(key));
+    return found == OpenKeys().end() ? std::nullopt : std::optional(found->second);
+}
+
+// Opens `subKey` below `key` into `result`; `create` opens a missing key as an empty one.
+LONG Open(HKEY key, const char* subKey, HKEY* result, bool create, DWORD* disposition) {
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = HKEY{};
+    const auto parts = SplitKeyPath(subKey ? subKey : "");
+    if (!parts)
+        return ERROR_INVALID_PARAMETER;
+    auto open = Resolve(key);
+    if (!open)
+        return ERROR_INVALID_HANDLE;
+    for (const std::string& part : *parts)
+        open->path = Below(open->path, part);
+    const bool exists = parts->empty() || open->store->contains(open->path);
+    if (!exists && !create)
+        return ERROR_FILE_NOT_FOUND;
+    if (disposition)
+        *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    *result = AddKey(std::move(*open));
+    return ERROR_SUCCESS;
 }
 
 std::filesystem::path HomeFolder() {
@@ -457,66 +346,19 @@ void CheckStoreText(std::string_view text, const std::string& fileName) {
 }
 
 std::filesystem::path UserRegistryPath() {
-    std::filesystem::path configHome;
     // A relative XDG_CONFIG_HOME is to be ignored, like an empty one.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        configHome = config;
-    else
-        configHome = HomeFolder() / ".config";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path configHome =
+        config && *config == '/' ? std::filesystem::path(config) : HomeFolder() / ".config";
     return configHome / "zimbril-knocking" / "user.reg";
 }
 
-namespace {
-
-// What both open calls find: the store and the key `subKey` names below `key` (null when there
-// is none), and whether `subKey` named anything; or the call's error code.
-struct Found {
-    LONG error = ERROR_SUCCESS;
-    std::optional<OpenKey> base;
-    const Key* key = nullptr;
-    bool named = false;
-};
-
-Found Failed(LONG error) {
-    Found found;
-    found.error = error;
-    return found;
-}
-
-Found FindBelow(HKEY key, const char* subKey, HKEY* result) {
-    if (!result)
-        return Failed(ERROR_INVALID_PARAMETER);
-    *result = HKEY{};
-    const auto parts = SplitKeyPath(subKey ? subKey : "");
-    if (!parts)
-        return Failed(ERROR_INVALID_PARAMETER);
-    auto base = Resolve(key);
-    if (!base)
-        return Failed(ERROR_INVALID_HANDLE);
-    const Key* found = FindKey(base->key, *parts);
-    return {ERROR_SUCCESS, std::move(base), found, !parts->empty()};
-}
-
-} // namespace
-
 LONG RegCreateKeyExA(HKEY key, const char* subKey, HKEY* result, DWORD* disposition) {
-    Found found = FindBelow(key, subKey, result);
-    if (found.error != ERROR_SUCCESS)
-        return found.error;
-    if (disposition)
-        *disposition = found.key || !found.named ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-    *result = OpenKeys().Add({found.base->store, found.key});
-    return ERROR_SUCCESS;
+    return Open(key, subKey, result, /*create=*/true, disposition);
 }
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, HKEY* result) {
-    Found found = FindBelow(key, subKey, result);
-    if (found.error != ERROR_SUCCESS)
-        return found.error;
-    if (!found.key && found.named)
-        return ERROR_FILE_NOT_FOUND;
-    *result = OpenKeys().Add({found.base->store, found.key});
-    return ERROR_SUCCESS;
+    return Open(key, subKey, result, /*create=*/false, nullptr);
 }
 
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* type, BYTE* data, DWORD* dataSize) {
@@ -525,10 +367,11 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* type, BYTE* data, 
     const auto open = Resolve(key);
     if (!open)
         return ERROR_INVALID_HANDLE;
-    if (!open->key)
+    const auto values = open->store->find(open->path);
+    if (values == open->store->end())
         return ERROR_FILE_NOT_FOUND;
-    const auto found = open->key->values.find(FoldCase(valueName ? valueName : ""));
-    if (found == open->key->values.end())
+    const auto found = values->second.find(FoldCase(valueName ? valueName : ""));
+    if (found == values->second.end())
         return ERROR_FILE_NOT_FOUND;
     const Value& value = found->second;
     if (type)
@@ -549,21 +392,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* type, BYTE* data, 
 LONG RegCloseKey(HKEY key) {
     if (key == HKEY_CURRENT_USER)
         return ERROR_SUCCESS;
-    return OpenKeys().Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
-}
-
-std::size_t OpenKeyCount() {
-    return OpenKeys().Size();
-}
-
-ScopedKey::ScopedKey(ScopedKey&& other) noexcept : key_(std::exchange(other.key_, HKEY{})) {}
-
-ScopedKey& ScopedKey::operator=(ScopedKey&& other) noexcept {
-    if (this != &other) {
-        Close();
-        key_ = std::exchange(other.key_, HKEY{});
-    }
-    return *this;
+    return OpenKeys().erase(std::uintptr_t(key)) > 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 HKEY* ScopedKey::Receive() {

@@ -9,15 +9,15 @@
 //   "Name"="text"                  REG_SZ; \\ is a backslash, \" a quote
 //   @="text"                       the key's default value (empty name)
 //   "Count"=dword:0000002a         REG_DWORD
-//   "Path"=hex(2):25,54,00         REG_EXPAND_SZ; hex(N) for any type number N (in hex)
+//   "Path"=hex(2):25,54,00         REG_EXPAND_SZ; hex(N) for any type number N (in hex), the
+//                                  bytes as they are
 //   "Blob"=hex:01,02,\             REG_BINARY; a trailing \ continues the list on the next line
 //     03,04
 //
 // Key and value names are case-insensitive. A section for a key below another key also makes the
 // keys between them. A later section of the same key adds to it; a later value of the same name
-// replaces the earlier one. "Windows Registry Editor Version 5.00" is taken as a header too; in
-// such a file the bytes of hex(1), hex(2) and hex(7) texts are UTF-16LE, as that format writes
-// them, and are read as UTF-8 like every other text.
+// replaces the earlier one. Texts are read as UTF-8. The header must be REGEDIT4: the other
+// header, "Windows Registry Editor Version 5.00", heads files in UTF-16LE and is refused.
 //
 // The calls keep the shapes and codes the game was written against. Opening a key from
 // HKEY_CURRENT_USER reads the file; a key and every key opened from it keep what the file held
@@ -27,7 +27,6 @@
 
 #include "Exception.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -79,10 +78,9 @@ LONG RegCloseKey(HKEY key);
 class ScopedKey {
 public:
     ScopedKey() = default;
-    explicit ScopedKey(HKEY key) : key_(key) {}
     ~ScopedKey() { Close(); }
-    ScopedKey(ScopedKey&& other) noexcept;
-    ScopedKey& operator=(ScopedKey&& other) noexcept;
+    ScopedKey(const ScopedKey&) = delete;
+    ScopedKey& operator=(const ScopedKey&) = delete;
 
     HKEY Get() const { return key_; }
     // Where a call puts the key it opens; closes the key held before.
@@ -113,8 +111,5 @@ void CheckStoreText(std::string_view text, const std::string& fileName);
 
 // Where the store's file is, whether or not it exists.
 std::filesystem::path UserRegistryPath();
-
-// Keys opened and not yet closed (for tests: no call leaves a key open).
-std::size_t OpenKeyCount();
 
 } // namespace platform

@@ -25,7 +25,9 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 50); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
+mkdir -m 700 "$work/runtime"
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy \
+  XDG_RUNTIME_DIR="$work/runtime"
 
 fail() {
   echo "e2e: $*" >&2

@@ -3,6 +3,7 @@
 // a missing file, as each server words them.
 
 #include "FtpFixture.h"
+#include "RowName.h"
 
 #include "../peers/ftp_Servers.h"
 
@@ -15,6 +16,7 @@ struct RealServerCase {
     std::unique_ptr<ftppeer::ServerPeer> (*make)();
     bool viaProxy;
 };
+using zk_test::PrintTo;
 
 std::unique_ptr<ftppeer::ServerPeer> Pyftpdlib() {
     return std::make_unique<ftppeer::PyftpdlibServer>();

@@ -3,6 +3,7 @@
 // arguments that would break the command line, and replies that never come.
 
 #include "FtpFixture.h"
+#include "RowName.h"
 
 using namespace ftptest;
 using ftppeer::Connection;
@@ -57,6 +58,7 @@ struct LoginCase {
     const char* passReply; // "" when no PASS may go out
     std::vector<std::string> sent;
 };
+using zk_test::PrintTo;
 
 class FtpLogin : public FtpSession, public testing::WithParamInterface<LoginCase> {};
 
@@ -197,6 +199,7 @@ struct ProxyCase {
     std::int32_t serverPort;
     const char* user;
 };
+using zk_test::PrintTo;
 
 class FtpProxyUser : public FtpSession, public testing::WithParamInterface<ProxyCase> {};
 
@@ -224,6 +227,7 @@ struct ArgumentCase {
     std::string value;
     const char* error;
 };
+using zk_test::PrintTo;
 
 class FtpBadArgument : public FtpSession, public testing::WithParamInterface<ArgumentCase> {};
 

@@ -2,6 +2,7 @@
 // time-out and cancel, closing and the peer's close, destruction.
 
 #include "PsockFixture.h"
+#include "RowName.h"
 
 #include <algorithm>
 
@@ -79,6 +80,7 @@ struct HostCase {
     const char* host;
     int hostResolvedEvents;
 };
+using zk_test::PrintTo;
 
 class PowersockConnectHost : public PowersockConnect,
                              public testing::WithParamInterface<HostCase> {};
@@ -156,6 +158,7 @@ struct InvalidHostCase {
     const char* name;
     const char* host;
 };
+using zk_test::PrintTo;
 
 class PowersockInvalidHost : public PowersockConnect,
                              public testing::WithParamInterface<InvalidHostCase> {};

@@ -1,6 +1,7 @@
 // The socket component as the listening end of a data connection.
 
 #include "PsockFixture.h"
+#include "RowName.h"
 
 #include <sys/resource.h>
 
@@ -107,6 +108,7 @@ struct PortCase {
     int port;
     std::string text;
 };
+using zk_test::PrintTo;
 
 class PowersockLocalPortText : public PowersockListen,
                                public testing::WithParamInterface<PortCase> {};

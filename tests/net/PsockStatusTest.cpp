@@ -2,6 +2,7 @@
 // sees them.
 
 #include "PsockFixture.h"
+#include "RowName.h"
 
 using namespace psocktest;
 
@@ -14,6 +15,7 @@ struct LevelCase {
     int reportLevel;
     std::vector<std::string> disconnectReports;
 };
+using zk_test::PrintTo;
 
 class PowersockStatusLevel : public PowersockStatus,
                              public testing::WithParamInterface<LevelCase> {};
@@ -87,6 +89,7 @@ struct ErrorTextCase {
     int code;
     std::string text;
 };
+using zk_test::PrintTo;
 
 class PowersockErrorText : public PowersockStatus,
                            public testing::WithParamInterface<ErrorTextCase> {};
@@ -113,6 +116,7 @@ struct CheckCase {
     int code;
     bool passes;
 };
+using zk_test::PrintTo;
 
 class PowersockCheckSocketError : public PowersockStatus,
                                   public testing::WithParamInterface<CheckCase> {};

@@ -1,5 +1,6 @@
 #include "Psock.h"
 #include "PsockTestSupport.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,7 @@ struct StopCase {
     bool enabled;
     std::uint32_t interval;
 };
+using zk_test::PrintTo;
 
 class ThreadTimerStops : public ThreadTimer, public testing::WithParamInterface<StopCase> {};
 

@@ -2,6 +2,7 @@
 // transactions, and what a cancel or a broken connection does to a waiting operation.
 
 #include "PsockFixture.h"
+#include "RowName.h"
 
 #include <string>
 
@@ -161,6 +162,7 @@ struct WriteCase {
     std::string text;
     std::string arrives;
 };
+using zk_test::PrintTo;
 
 class PowersockWrite : public PowersockTransfer, public testing::WithParamInterface<WriteCase> {};
 
@@ -265,6 +267,7 @@ struct BrokenPeerCase {
     const char* name;
     bool reset;
 };
+using zk_test::PrintTo;
 
 class PowersockBrokenPeer : public PowersockTransfer,
                             public testing::WithParamInterface<BrokenPeerCase> {};
@@ -310,6 +313,7 @@ struct ReplyCase {
     std::string reply;
     int replyNumber;
 };
+using zk_test::PrintTo;
 
 class PowersockTransaction : public PowersockTransfer,
                              public testing::WithParamInterface<ReplyCase> {

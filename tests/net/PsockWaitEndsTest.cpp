@@ -4,6 +4,7 @@
 // connection whose control connection is gone.
 
 #include "PsockFixture.h"
+#include "RowName.h"
 
 #include <atomic>
 #include <filesystem>
@@ -79,6 +80,7 @@ struct ReadCase {
     const char* name;
     std::string (*read)(TPowersock&);
 };
+using zk_test::PrintTo;
 
 class PowersockReadEnds : public PowersockWaitEnds, public testing::WithParamInterface<ReadCase> {};
 
@@ -175,6 +177,7 @@ struct FullDiskCase {
     const char* name;
     std::size_t bytes;
 };
+using zk_test::PrintTo;
 
 class PowersockFullDisk : public PowersockCaptureEnds,
                           public testing::WithParamInterface<FullDiskCase> {};

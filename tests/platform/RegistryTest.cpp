@@ -1,5 +1,6 @@
 #include "registry.h"
 #include "Exception.h"
+#include "RowName.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -97,9 +98,7 @@ struct ValueCase {
     std::vector<BYTE> data;
 };
 
-void PrintTo(const ValueCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using zk_test::PrintTo;
 
 class RegistryValue : public Registry, public testing::WithParamInterface<ValueCase> {};
 
@@ -236,9 +235,7 @@ struct FileCase {
     std::string text;
 };
 
-void PrintTo(const FileCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using zk_test::PrintTo;
 
 class RegistryFile : public Registry, public testing::WithParamInterface<FileCase> {};
 
@@ -294,13 +291,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n\nREGEDIT4\n; proxy\n\n  [HKEY_CURRENT_USER\\A\\B]  \n\t; here\n  \"P\"=\"x\"  "
                  "\n\n",
                  "A", "B", "P", "x"},
-        FileCase{"Version5Header",
-                 "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A\\B]\n\"P\"=\"x\"\n",
-                 "A", "B", "P", "x"},
-        FileCase{"Version5ExpandableIsUtf16",
-                 "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A\\B]\n"
-                 "\"P\"=hex(2):25,00,54,00,fc,00,25,00,00,00\n",
-                 "A", "B", "P", "%Tü%"},
         FileCase{"LaterSectionKeepsEarlierValues",
                  "REGEDIT4\n[HKEY_CURRENT_USER\\A\\B]\n\"P\"=\"1\"\n[HKEY_CURRENT_USER\\A\\C]\n"
                  "[hkey_current_user\\a\\b]\n\"Q\"=\"2\"\n",
@@ -348,9 +338,7 @@ struct PlaceCase {
     std::optional<std::string> configHome;
 };
 
-void PrintTo(const PlaceCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using zk_test::PrintTo;
 
 class RegistryPlace : public Registry, public testing::WithParamInterface<PlaceCase> {};
 
@@ -384,9 +372,7 @@ struct MalformedCase {
     std::string reason;
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using zk_test::PrintTo;
 
 class RegistryMalformed : public Registry, public testing::WithParamInterface<MalformedCase> {};
 
@@ -476,10 +462,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"LinesCountedOverCrLf",
                       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"P\"=hex:0g\r\n", 4,
                       "ungültiges Hex-Byte"},
-        MalformedCase{"Version5OddUtf16Text",
-                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n"
-                      "\"P\"=hex(2):41,00,42\n",
-                      3, "UTF-16-Text mit ungerader Bytezahl"}),
+        // That header heads UTF-16LE files, which are not read.
+        MalformedCase{"Version5Header",
+                      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"P\"=\"x\"\n",
+                      1, "REGEDIT4 fehlt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Registry, HugeFileIsTooLargeWithoutBeingRead) {
@@ -510,9 +496,7 @@ struct UnopenableCase {
     std::function<void(const std::string& path)> make;
 };
 
-void PrintTo(const UnopenableCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using zk_test::PrintTo;
 
 class RegistryUnopenable : public Registry, public testing::WithParamInterface<UnopenableCase> {};
 
@@ -600,27 +584,6 @@ TEST_F(Registry, ReadingWithoutFileCreatesNothing) {
 }
 
 // ---- keys ----
-
-TEST_F(Registry, ReadUserTextLeavesNoKeyOpen) {
-    WriteStore(Settings + "\"P\"=\"x\"\n\"D\"=dword:00000001\n");
-    const std::size_t open = OpenKeyCount();
-    const std::vector<std::tuple<std::string, std::string, std::string>> calls = {
-        {"Software\\Zimbril", "Settings", "P"}, {"Software\\Zimbril", "Settings", "D"},
-        {"Software\\Zimbril", "Other", "P"},    {"Software\\Zimbril", "Settings", "Q"},
-        {"Software\\Other", "Settings", "P"},   {"Software\\\\Zimbril", "Settings", "P"}};
-    for (const auto& [key, subKey, name] : calls) {
-        SCOPED_TRACE(key + " " + subKey + " " + name);
-        try {
-            ReadUserText(key, subKey, name);
-        } catch (const ERegistryError&) {
-        }
-        EXPECT_EQ(OpenKeyCount(), open);
-    }
-
-    WriteStore("REGEDIT4\n\"P\"=\"x\"\n");
-    EXPECT_THROW(ReadUserText("Software\\Zimbril", "Settings", "P"), EFileError);
-    EXPECT_EQ(OpenKeyCount(), open);
-}
 
 TEST_F(Registry, ClosedKeyIsNoLongerValid) {
     WriteStore(Settings + "\"P\"=\"x\"\n");

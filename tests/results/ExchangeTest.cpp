@@ -2,6 +2,7 @@
 // score file, the list on the server and on the screen, the failures a player sees, leaving
 // the screen in the middle of an exchange, and the proxy found in the player's settings.
 
+#include "RowName.h"
 #include "Screens.h"
 
 #include "../peers/ftp_Scripted.h"
@@ -200,6 +201,7 @@ struct FailureCase {
     const char* report;
     const char* status;
 };
+using zk_test::PrintTo;
 
 class ScoreExchangeFailure : public ScoreExchange,
                              public testing::WithParamInterface<FailureCase> {};

@@ -4,6 +4,7 @@
 // again" starts a round), that the score file still holds the score line, and that the
 // server's list holds the line at most once. docs/faults.md lists the rows with their texts.
 
+#include "RowName.h"
 #include "Screens.h"
 
 #include "../peers/ftp_Scripted.h"
@@ -64,6 +65,7 @@ struct FaultRow {
     const char* seen;         // the error report ("" for none)
     const char* status;       // the status text left standing
 };
+using zk_test::PrintTo;
 
 // The player's folder for "c:\\" cannot be made: a file stands where it would go.
 void BlockPlayerFolder() {
