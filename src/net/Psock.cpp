@@ -92,6 +92,9 @@ void TPowersock::OpenSocket(bool withLinger) {
     ConnectTried = false;
     NotificationsStopped = false;
     ReadOverflow = false;
+    // Nothing of the last connection's receiving may reach the next one.
+    DroppingLongLine = false;
+    ReceiveError = nullptr;
     const SOCKET handle = socket(AF_INET, SOCK_STREAM, withLinger ? IPPROTO_TCP : 0);
     if (handle == INVALID_SOCKET) {
         SocketHandle = NoSocket;

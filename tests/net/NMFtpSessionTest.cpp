@@ -255,17 +255,47 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Waits that end ----
 
-TEST_F(FtpSession, GreetingThatNeverComesEndsAfterTheStallTime) {
-    StartScript([](Connection& connection) { connection.WaitForClose(); });
+struct ReplyFaultCase {
+    const char* name;
+    std::function<void(Connection&)> server; // from the connection on; no login
+    const char* error;
+};
+
+class FtpReplyFault : public FtpSession, public testing::WithParamInterface<ReplyFaultCase> {};
+
+TEST_P(FtpReplyFault, EndsTheLoginWithTheServersFault) {
+    StartScript(GetParam().server);
+    ftp->UserID = "zimbril";
+    ftp->Password = "qzuv";
     ftp->StallTimeOut = 300;
-    EXPECT_EQ(Raised([&] { ftp->Connect(); }), "Zeitüberschreitung beim Warten auf eine Antwort");
+    EXPECT_EQ(Raised([&] { ftp->Connect(); }), GetParam().error);
     EXPECT_FALSE(ftp->Connected);
 }
 
-TEST_F(FtpSession, ServerThatClosesMidReplyEndsTheLogin) {
-    StartScript([](Connection& connection) { connection.SendAll("220-Hello\r\n220 no end"); });
-    EXPECT_EQ(Raised([&] { ftp->Connect(); }), "Verbindung von der Gegenstelle geschlossen");
-    EXPECT_FALSE(ftp->Connected);
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpReplyFault,
+    testing::Values(ReplyFaultCase{"GreetingThatNeverComes",
+                                   [](Connection& c) { c.WaitForClose(); },
+                                   "Zeitüberschreitung beim Warten auf eine Antwort"},
+                    ReplyFaultCase{"ClosedMidReply",
+                                   [](Connection& c) { c.SendAll("220-Hello\r\n220 no end"); },
+                                   "Verbindung von der Gegenstelle geschlossen"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A line without end in one session must not swallow the next server's greeting.
+TEST_F(FtpSession, LineWithoutEndLeavesNothingForTheNextSession) {
+    StartScript([](Connection& c) {
+        c.SendAll(std::string(TPowersock::MaxLineLength + 10, 'x'));
+        c.WaitForClose();
+    });
+    ftp->StallTimeOut = 300;
+    EXPECT_NE(Raised([&] { ftp->Connect(); }), "");
+    peer->Stop();
+    ScriptLogin("220 Hi\r\n", "230 In\r\n");
+    ftp->Connect();
+    EXPECT_TRUE(ftp->Connected);
+    ftp->Disconnect();
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"USER zimbril", "QUIT"}));
 }
 
 TEST_F(FtpSession, ReplyNumberBeyondSixteenBitsIsARangeError) {
