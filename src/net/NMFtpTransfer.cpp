@@ -11,14 +11,6 @@ using namespace platform::winsock;
 
 namespace {
 
-bool IsErrorCode(std::int16_t code) {
-    return code > 300 && code < 600;
-}
-
-bool ContinuesReply(const std::string& Line) {
-    return !Line.empty() && (Line[0] == ' ' || (Line.size() >= 4 && Line[3] == '-'));
-}
-
 // What follows the last "\" or ":" of a local file name, or the last "/" of a path of this
 // system.
 std::string FileNamePart(const std::string& LocalFile) {
@@ -40,7 +32,7 @@ void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFil
             DataSocket->OnPacketRecvd = OnPacketRecvd;
         Status(1, "RETR " + RemoteFile);
         BytesTotal = 0;
-        TPowersock::Transaction("RETR " + RemoteFile); // the first line only: judged line by line
+        SendCommand("RETR " + RemoteFile); // the first line only: judged line by line
         RaiseOnFailure(LastReply);
         BytesTotal = ParseByteCount(LastReply);
         ReadRetrReplyRest();
@@ -55,7 +47,7 @@ void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFil
         // The final reply is reported, not judged: the file is here, whatever the server says.
         std::string reply = LastReply;
         if (!Canceled && !TimedOut)
-            reply = ReadFinalLine();
+            reply = ReadReplyLine();
         Status(1, reply);
         if (!Canceled && !TimedOut)
             ReadReplyRest(reply);
@@ -104,22 +96,10 @@ void TNMFTP::ReadUploadReply() {
             throw EAbortError(NMConst::sSendAborted);
         Canceled = false; // the server's abort is the reply
     }
-    TakeReply(ReadFinalLine());
+    TakeReply(ReadReplyLine());
     ReadReplyRest(LastReply);
     if (IsErrorCode(ReplyNumber))
         throw FTPException(LastReply);
-}
-
-// The first line of the reply after the data step. A server abort that arrives while it is
-// awaited cancels the wait; that abort is then the reply.
-std::string TNMFTP::ReadFinalLine() {
-    try {
-        return ReadLn();
-    } catch (const EAbortError&) {
-        if (std::optional<std::string> abort = TakeAbortReply())
-            return *abort;
-        throw;
-    }
 }
 
 // A transfer that failed while the server's abort reply stands unread (the server gave up and
@@ -128,9 +108,7 @@ std::optional<std::string> TNMFTP::TakeAbortReply() {
     if (!AbortReplyFirst() || ReadStream->Find('\n') < 0)
         return std::nullopt;
     Canceled = false;
-    const std::string line = ReadLn();
-    Status(1, line);
-    return line;
+    return ReadLn();
 }
 
 void TNMFTP::OpenDataConnection() {
@@ -155,10 +133,7 @@ void TNMFTP::SendPort() {
 
 // The remaining lines of a RETR reply; each may announce the size or carry the error.
 void TNMFTP::ReadRetrReplyRest() {
-    std::string line = LastReply;
-    while (ContinuesReply(line)) {
-        line = ReadLn();
-        Status(1, line);
+    ReadReplyLines(LastReply, [this](const std::string& line) {
         if (BytesTotal == 0)
             BytesTotal = ParseByteCount(line);
         if (IsErrorCode(ReplyNumber)) {
@@ -168,7 +143,7 @@ void TNMFTP::ReadRetrReplyRest() {
             }
             RaiseOnFailure(line);
         }
-    }
+    });
 }
 
 // An error code lets OnFailure decide; without a handler, or one that leaves Handled false,
@@ -195,9 +170,10 @@ void TNMFTP::AcceptDataConnection() {
 void TNMFTP::EndFailedTransfer(TCmdType Trans_Type) {
     const std::optional<std::string> abort = TakeAbortReply();
     EndTransfer(false, Trans_Type);
-    if (abort)
-        throw FTPException(*abort);
-    throw;
+    if (!abort)
+        throw;
+    Status(1, *abort);
+    throw FTPException(*abort);
 }
 
 void TNMFTP::EndTransfer(bool Succeeded, TCmdType Trans_Type) {
