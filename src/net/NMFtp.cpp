@@ -109,9 +109,7 @@ void TNMFTP::LogIn() {
 // The greeting's code is not judged, except a server that says it is closing (421): its line
 // is the failure.
 void TNMFTP::ReadGreeting() {
-    ReplyScope reply(*this);
-    TakeReply(ReadReplyLine());
-    ReadReplyRest(LastReply);
+    ReadReply();
     if (ReplyNumber == 421)
         throw FTPException(LastReply);
 }
@@ -177,6 +175,13 @@ std::string TNMFTP::SendCommand(const std::string& Command) {
     Writeln(Command);
     TakeReply(ReadReplyLine());
     return LastReply;
+}
+
+// A whole reply that comes without a command: LastReply and ReplyNumber are its first line's.
+void TNMFTP::ReadReply() {
+    ReplyScope reply(*this);
+    TakeReply(ReadReplyLine());
+    ReadReplyRest(LastReply);
 }
 
 void TNMFTP::ReadReplyRest(std::string Line) {

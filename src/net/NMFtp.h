@@ -101,6 +101,7 @@ private:
     void QuitAfterFailure();
     std::string SendCommand(const std::string& Command);
     std::string ReadReplyLine();
+    void ReadReply();
     void ReadReplyLines(std::string Line, const std::function<void(const std::string&)>& EachLine);
     void RaiseOnFailure(const std::string& Line);
     std::string ProxyUser() const;
@@ -110,10 +111,10 @@ private:
     void SendPort();
     void AcceptDataConnection();
     void ReadRetrReplyRest();
-    void ReadUploadReply();
+    void RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps);
+    void ReadTransferReply();
     std::optional<std::string> TakeAbortReply();
-    void EndTransfer(bool Succeeded, TCmdType Trans_Type);
-    [[noreturn]] void EndFailedTransfer(TCmdType Trans_Type);
+    [[noreturn]] void RaiseTransferFailure();
 
     // A reply is being read; the bytes of its lines so far.
     bool InReply = false;

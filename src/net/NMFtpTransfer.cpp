@@ -18,14 +18,23 @@ std::string FileNamePart(const std::string& LocalFile) {
     return cut == std::string::npos ? LocalFile : LocalFile.substr(cut + 1);
 }
 
+// Frees the transfer's data connection when the transfer's scope ends, however it ends.
+class DataConnectionScope {
+public:
+    explicit DataConnectionScope(std::unique_ptr<TPowersock>& socket) : socket_(socket) {}
+    DataConnectionScope(const DataConnectionScope&) = delete;
+    DataConnectionScope& operator=(const DataConnectionScope&) = delete;
+    ~DataConnectionScope() { socket_.reset(); }
+
+private:
+    std::unique_ptr<TPowersock>& socket_;
+};
+
 } // namespace
 
 void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFile) {
     CheckArgument(RemoteFile, "RETR");
-    Canceled = false;
-    RequireConnection();
-    OpenDataConnection();
-    try {
+    RunTransfer(TCmdType::Download, [&] {
         SendPort();
         RaiseOnFailure(LastReply);
         if (OnPacketRecvd)
@@ -44,26 +53,15 @@ void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFil
         DataSocket->CloseSocket();
         BytesTotal = DataSocket->BytesRecvd;
         Status(1, NMConst::sReceived + std::to_string(BytesTotal) + NMConst::sBytes);
-        // The final reply is reported, not judged: the file is here, whatever the server says.
-        std::string reply = LastReply;
-        if (!Canceled && !TimedOut)
-            reply = ReadReplyLine();
-        Status(1, reply);
-        if (!Canceled && !TimedOut)
-            ReadReplyRest(reply);
-    } catch (const std::exception&) {
-        EndFailedTransfer(TCmdType::Download);
-    }
-    EndTransfer(true, TCmdType::Download);
+        // Only the server can tell whether what came is the whole file.
+        ReadTransferReply();
+    });
 }
 
 void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& RemoteFile) {
     const std::string remoteName = RemoteFile.empty() ? FileNamePart(LocalFile) : RemoteFile;
     CheckArgument(remoteName, "APPE");
-    Canceled = false;
-    RequireConnection();
-    OpenDataConnection();
-    try {
+    RunTransfer(TCmdType::AppendUpload, [&] {
         SendPort();
         if (IsErrorCode(ReplyNumber))
             throw FTPException(LastReply);
@@ -81,24 +79,43 @@ void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& Remot
         setsockopt(DataSocket->SocketHandle, SOL_SOCKET, SO_LINGER,
                    reinterpret_cast<const char*>(&graceful), sizeof graceful);
         DataSocket->CloseSocket();
-        ReadUploadReply();
-    } catch (const std::exception&) {
-        EndFailedTransfer(TCmdType::AppendUpload);
-    }
-    EndTransfer(true, TCmdType::AppendUpload);
+        // Only the server's own reply tells whether it stored the bytes.
+        ReadTransferReply();
+    });
 }
 
-// Only the server's own reply tells whether it stored the bytes: it is waited for and judged,
-// so that a store the server failed never passes as done.
-void TNMFTP::ReadUploadReply() {
+// One transfer over a fresh data connection, which is freed on every path before anything
+// else can fail. OnSuccess fires only for a transfer that completed.
+void TNMFTP::RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps) {
+    Canceled = false;
+    RequireConnection();
+    {
+        const DataConnectionScope scope(DataSocket);
+        OpenDataConnection();
+        try {
+            Steps();
+        } catch (const std::exception&) {
+            RaiseTransferFailure();
+        }
+    }
+    if (OnSuccess) {
+        NMFtp::TSuccessEvent handler = OnSuccess;
+        handler(Trans_Type);
+    }
+}
+
+// The server's word after the data step. Preliminary replies (1xx) are read past; only a 2xx
+// says the transfer is done. A server abort (421, 426), whenever it came, is the reply.
+void TNMFTP::ReadTransferReply() {
     if (Canceled || TimedOut) {
         if (!AbortReplyFirst())
             throw EAbortError(NMConst::sSendAborted);
-        Canceled = false; // the server's abort is the reply
+        Canceled = false;
     }
-    TakeReply(ReadReplyLine());
-    ReadReplyRest(LastReply);
-    if (IsErrorCode(ReplyNumber))
+    do
+        ReadReply();
+    while (ReplyNumber >= 100 && ReplyNumber < 200);
+    if (ReplyNumber < 200 || ReplyNumber >= 300)
         throw FTPException(LastReply);
 }
 
@@ -164,24 +181,13 @@ void TNMFTP::AcceptDataConnection() {
     DataSocket->InstallAccepted(DataSocket->Accept());
 }
 
-// Called from a transfer's catch: ends it and raises the server's abort reply when one stands
-// unread, else the exception on its way. The reply is taken first: a download's end would
-// drain it as a late reply.
-void TNMFTP::EndFailedTransfer(TCmdType Trans_Type) {
+// Called from a transfer's catch: frees the data connection first, then raises the server's
+// abort reply when one stands unread, else the exception on its way.
+void TNMFTP::RaiseTransferFailure() {
+    DataSocket.reset();
     const std::optional<std::string> abort = TakeAbortReply();
-    EndTransfer(false, Trans_Type);
     if (!abort)
         throw;
     Status(1, *abort);
     throw FTPException(*abort);
-}
-
-void TNMFTP::EndTransfer(bool Succeeded, TCmdType Trans_Type) {
-    DataSocket.reset();
-    if (Succeeded && OnSuccess) {
-        NMFtp::TSuccessEvent handler = OnSuccess;
-        handler(Trans_Type);
-    }
-    if (Trans_Type == TCmdType::Download && Canceled)
-        DrainAbortReply();
 }

@@ -194,6 +194,20 @@ TEST_F(FtpSession, AuthenticationHandlerFillsInTheAccountOnce) {
     EXPECT_EQ(Sent(), (std::vector<std::string>{"USER late", "PASS secret", "QUIT"}));
 }
 
+// What the handler filled in is checked like what was there before.
+TEST_F(FtpSession, AccountFromTheAuthenticationHandlerIsCheckedToo) {
+    ScriptLogin("220 Hi\r\n", "331 Password\r\n", "230 In\r\n");
+    ftp->Password = "";
+    ftp->OnAuthenticationNeeded = [&](bool&) {
+        ftp->UserID = "late\r\nDELE zimbril.tmp";
+        ftp->Password = "secret";
+    };
+    EXPECT_EQ(Raised([&] { ftp->Connect(); }),
+              "Unzulässiges Zeichen (CR, LF oder NUL) im Argument von USER");
+    EXPECT_FALSE(ftp->Connected);
+    EXPECT_EQ(Sent().front(), "QUIT"); // no USER went out
+}
+
 struct ProxyCase {
     const char* name;
     std::int32_t serverPort;
