@@ -76,7 +76,7 @@ void TNMFTP::Connect() {
 // failure that led here. The connection is closed either way.
 void TNMFTP::QuitAfterFailure() {
     const std::int32_t stall = StallTimeOut;
-    if (stall == 0 || stall > QuitTimeOut)
+    if (QuitTimeOut > 0 && (stall == 0 || stall > QuitTimeOut))
         StallTimeOut = QuitTimeOut;
     try {
         Disconnect();
@@ -147,7 +147,7 @@ void TNMFTP::Disconnect() {
         if (ReadStream->Size() > 0)
             Read(0); // left-overs, such as a transfer reply that came late
         Transaction("QUIT");
-        if (ReplyNumber > 300 && ReplyNumber < 600)
+        if (IsErrorCode(ReplyNumber))
             throw FTPException(LastReply);
     } catch (const std::exception&) {
         // A server that closed before it answered QUIT has ended the session all the same:
@@ -237,7 +237,7 @@ void TNMFTP::Abort() {
 
 // Only the oldest unread bytes count: a "421" behind an unread line is not yet the server's
 // last word.
-bool TNMFTP::AbortReplyFirst() const {
+bool TNMFTP::AbortIsOldestUnread() const {
     if (ReadStream->Size() < 4)
         return false;
     const std::int64_t kept = ReadStream->Position();
@@ -250,7 +250,7 @@ bool TNMFTP::AbortReplyFirst() const {
 }
 
 void TNMFTP::CheckServerAbort(TComponent&) {
-    if (AbortReplyFirst())
+    if (AbortIsOldestUnread())
         Cancel();
 }
 

@@ -95,6 +95,8 @@ private:
     static void CheckArgument(const std::string& Argument, const char* Command);
     static bool IsErrorCode(std::int16_t Code) { return Code > 300 && Code < 600; }
     static bool ContinuesReply(const std::string& Line);
+    // A cancel or a time-out stopped the operation: its data step and reply wait are skipped.
+    bool Interrupted() const { return Canceled || TimedOut; }
     void LogIn();
     void ReadGreeting();
     void JudgeLogin();
@@ -103,11 +105,11 @@ private:
     std::string ReadReplyLine();
     void ReadReply();
     void ReadReplyLines(std::string Line, const std::function<void(const std::string&)>& EachLine);
-    void RaiseOnFailure(const std::string& Line);
+    void FailDownloadOnErrorCode(const std::string& Line);
     std::string ProxyUser() const;
-    bool AbortReplyFirst() const;
+    bool AbortIsOldestUnread() const;
 
-    void OpenDataConnection();
+    void ListenForData();
     void SendPort();
     void AcceptDataConnection();
     void ReadRetrReplyRest();

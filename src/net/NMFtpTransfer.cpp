@@ -5,9 +5,6 @@
 #include "NMFtp.h"
 
 #include "NMConst.h"
-#include "winsock.h"
-
-using namespace platform::winsock;
 
 namespace {
 
@@ -36,18 +33,18 @@ void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFil
     CheckArgument(RemoteFile, "RETR");
     RunTransfer(TCmdType::Download, [&] {
         SendPort();
-        RaiseOnFailure(LastReply);
+        FailDownloadOnErrorCode(LastReply);
         if (OnPacketRecvd)
             DataSocket->OnPacketRecvd = OnPacketRecvd;
         Status(1, "RETR " + RemoteFile);
         BytesTotal = 0;
         SendCommand("RETR " + RemoteFile); // the first line only: judged line by line
-        RaiseOnFailure(LastReply);
+        FailDownloadOnErrorCode(LastReply);
         BytesTotal = ParseByteCount(LastReply);
         ReadRetrReplyRest();
         AcceptDataConnection();
         Fire(OnTransactionStart);
-        if (!Canceled && !TimedOut)
+        if (!Interrupted())
             DataSocket->CaptureFile(LocalFile.empty() ? RemoteFile : LocalFile);
         Fire(OnTransactionStop);
         DataSocket->CloseSocket();
@@ -71,14 +68,10 @@ void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& Remot
             throw FTPException(LastReply);
         AcceptDataConnection();
         Fire(OnTransactionStart);
-        if (!Canceled && !TimedOut)
+        if (!Interrupted())
             DataSocket->SendFile(LocalFile);
         Fire(OnTransactionStop);
-        // The sent bytes must still reach the server after the close.
-        const linger graceful{0, 0};
-        setsockopt(DataSocket->SocketHandle, SOL_SOCKET, SO_LINGER,
-                   reinterpret_cast<const char*>(&graceful), sizeof graceful);
-        DataSocket->CloseSocket();
+        DataSocket->CloseSocket(); // a completed SendFile lets its bytes out after the close
         // Only the server's own reply tells whether it stored the bytes.
         ReadTransferReply();
     });
@@ -91,7 +84,7 @@ void TNMFTP::RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps
     RequireConnection();
     {
         const DataConnectionScope scope(DataSocket);
-        OpenDataConnection();
+        ListenForData();
         try {
             Steps();
         } catch (const std::exception&) {
@@ -107,8 +100,8 @@ void TNMFTP::RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps
 // The server's word after the data step. Preliminary replies (1xx) are read past; only a 2xx
 // says the transfer is done. A server abort (421, 426), whenever it came, is the reply.
 void TNMFTP::ReadTransferReply() {
-    if (Canceled || TimedOut) {
-        if (!AbortReplyFirst())
+    if (Interrupted()) {
+        if (!AbortIsOldestUnread())
             throw EAbortError(NMConst::sSendAborted);
         Canceled = false;
     }
@@ -122,13 +115,13 @@ void TNMFTP::ReadTransferReply() {
 // A transfer that failed while the server's abort reply stands unread (the server gave up and
 // closed, say) fails with the server's words rather than with the wait that it ended.
 std::optional<std::string> TNMFTP::TakeAbortReply() {
-    if (!AbortReplyFirst() || ReadStream->Find('\n') < 0)
+    if (!AbortIsOldestUnread() || ReadStream->Find('\n') < 0)
         return std::nullopt;
     Canceled = false;
     return ReadLn();
 }
 
-void TNMFTP::OpenDataConnection() {
+void TNMFTP::ListenForData() {
     DataSocket = std::make_unique<TPowersock>();
     if (ReadStream->Size() > 0)
         Read(0); // left-overs, such as the late reply of an earlier transfer
@@ -158,14 +151,14 @@ void TNMFTP::ReadRetrReplyRest() {
                 NMFtp::TUnsupportedEvent handler = OnUnSupportedFunction;
                 handler(TCmdType::Download);
             }
-            RaiseOnFailure(line);
+            FailDownloadOnErrorCode(line);
         }
     });
 }
 
 // An error code lets OnFailure decide; without a handler, or one that leaves Handled false,
 // the reply line is raised.
-void TNMFTP::RaiseOnFailure(const std::string& Line) {
+void TNMFTP::FailDownloadOnErrorCode(const std::string& Line) {
     if (!IsErrorCode(ReplyNumber))
         return;
     bool Handled = false;

@@ -1,5 +1,6 @@
 #include "frmResult.h"
 
+#include "Application.h"
 #include "Fonts.h"
 #include "InputQuery.h"
 #include "ListText.h"
@@ -8,7 +9,6 @@
 #include "files.h"
 #include "frmAbout.h"
 #include "frmMain.h"
-#include "messages.h"
 #include "registry.h"
 
 #include <QCloseEvent>
@@ -176,12 +176,12 @@ void TResult::FillWorldList() {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         entries.push_back(ListEntryText(lines[i]));
         if ((i + 1) % LinesPerPause == 0) {
-            platform::ProcessMessages();
+            TApplication::ProcessMessages();
             StopIfCancelled();
         }
     }
     WorldList->AddBatch(entries, [this] {
-        platform::ProcessMessages();
+        TApplication::ProcessMessages();
         return !(Running && Running->cancelled);
     });
     StopIfCancelled();
