@@ -4,6 +4,7 @@
 #include "FmxUtils.h"
 #include "Fonts.h"
 #include "frmMain.h"
+#include "frmResult.h"
 
 bool AdToggle = false;
 TAbout* About = nullptr;
@@ -125,5 +126,6 @@ void TAbout::Label5Click(QObject*) {
 }
 
 void TAbout::CmdOKClick(QObject*) {
+    Result->LeaveExchange(); // a cancelled exchange may still wait for its goodbye
     Main->Close();
 }

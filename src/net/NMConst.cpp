@@ -71,6 +71,10 @@ std::string ReadBufferFull(long long limit) {
     return "Empfangspuffer voll: mehr als " + std::to_string(limit) + " Byte ungelesen";
 }
 
+std::string ReplyTooLong(long long limit) {
+    return "Antwort des Servers länger als " + std::to_string(limit) + " Byte";
+}
+
 std::string CaptureTooLarge(long long limit) {
     return "Download abgebrochen: größer als " + std::to_string(limit) + " Byte";
 }

@@ -64,6 +64,9 @@ inline constexpr char sWinsockInitFailed[] =
 inline constexpr char sConnectTimedOut[] = "Zeitüberschreitung bei Verbindung";
 // Waits that would otherwise last for ever end after a time without any progress.
 inline constexpr char sReplyTimedOut[] = "Zeitüberschreitung beim Warten auf eine Antwort";
+// A reply that keeps coming (line after line, or byte after byte) but never ends.
+inline constexpr char sReplyWithoutEnd[] =
+    "Antwort ohne Ende: der Server schließt seine Antwort nicht ab";
 inline constexpr char sAcceptTimedOut[] = "Zeitüberschreitung beim Warten auf die Datenverbindung";
 inline constexpr char sTransferTimedOut[] = "Zeitüberschreitung bei der Datenübertragung";
 inline constexpr char sSendTimedOut[] = "Zeitüberschreitung beim Senden";
@@ -73,6 +76,8 @@ inline constexpr char sForeignDataConnection[] =
     "Datenverbindung von fremder Adresse abgewiesen"; // 4 Accept
 // "Empfangspuffer voll: mehr als 1048576 Byte ungelesen"
 std::string ReadBufferFull(long long limit);
+// "Antwort des Servers länger als 1048576 Byte"
+std::string ReplyTooLong(long long limit);
 // "Download abgebrochen: größer als 67108864 Byte"
 std::string CaptureTooLarge(long long limit);
 

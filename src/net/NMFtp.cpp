@@ -6,6 +6,35 @@
 #include "NMConst.h"
 
 #include <chrono>
+#include <utility>
+
+// One reply, from its first line to its last, is whole within the stall time and within
+// MaxReplySize, however steadily its lines come. A scope opened inside another (the rest of a
+// reply whose first line was read under it) keeps the outer one's limits.
+class TNMFTP::ReplyScope {
+public:
+    explicit ReplyScope(TNMFTP& ftp) : ftp_(ftp), outer_(ftp.InReply) {
+        if (outer_)
+            return;
+        ftp.InReply = true;
+        ftp.ReplyBytes = 0;
+        if (ftp.StallTimeOut > 0)
+            ftp.ReplyDeadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(ftp.StallTimeOut);
+    }
+    ReplyScope(const ReplyScope&) = delete;
+    ReplyScope& operator=(const ReplyScope&) = delete;
+    ~ReplyScope() {
+        if (outer_)
+            return;
+        ftp_.InReply = false;
+        ftp_.ReplyDeadline = std::chrono::steady_clock::time_point::max();
+    }
+
+private:
+    TNMFTP& ftp_;
+    bool outer_;
+};
 
 TNMFTP::TNMFTP() {
     Port = DefaultPort;
@@ -14,17 +43,13 @@ TNMFTP::TNMFTP() {
 }
 
 // The base destructor cannot reach this component's Abort, so the data connection is
-// cancelled here.
+// cancelled here. The owner is going: the QUIT fires none of its handlers.
 TNMFTP::~TNMFTP() {
+    BeingDestroyed = true;
     Abort();
     Cancel();
-    if (Connected) {
-        try {
-            Disconnect();
-        } catch (const std::exception&) {
-            // a destructor reports nothing: the connection is closed either way
-        }
-    }
+    if (Connected)
+        QuitAfterFailure();
 }
 
 void TNMFTP::Connect() {
@@ -41,14 +66,28 @@ void TNMFTP::Connect() {
         LogIn();
         Fire(OnConnect);
     } catch (const std::exception&) {
-        Disconnect();
+        QuitAfterFailure();
         Status(1, NMConst::sConnectionLost);
-        throw;
+        throw; // the first cause, not what the QUIT met
     }
 }
 
+// The session has failed: QUIT takes leave briefly, and whatever it meets adds nothing to the
+// failure that led here. The connection is closed either way.
+void TNMFTP::QuitAfterFailure() {
+    const std::int32_t stall = StallTimeOut;
+    if (QuitTimeOut > 0 && (stall == 0 || stall > QuitTimeOut))
+        StallTimeOut = QuitTimeOut;
+    try {
+        Disconnect();
+    } catch (const std::exception&) {
+        // Disconnect has closed the socket all the same
+    }
+    StallTimeOut = stall;
+}
+
 void TNMFTP::LogIn() {
-    ReadReplyRest(" "); // the greeting, whatever its code
+    ReadGreeting();
     if ((UserID.empty() || Password.empty()) && OnAuthenticationNeeded) {
         bool Handled = false;
         THandlerEvent handler = OnAuthenticationNeeded;
@@ -65,6 +104,14 @@ void TNMFTP::LogIn() {
         Transaction("PASS " + Password);
         JudgeLogin();
     }
+}
+
+// The greeting's code is not judged, except a server that says it is closing (421): its line
+// is the failure.
+void TNMFTP::ReadGreeting() {
+    ReadReply();
+    if (ReplyNumber == 421)
+        throw FTPException(LastReply);
 }
 
 // Through a proxy the user name names the server too; a port other than FTP's own goes with
@@ -100,7 +147,7 @@ void TNMFTP::Disconnect() {
         if (ReadStream->Size() > 0)
             Read(0); // left-overs, such as a transfer reply that came late
         Transaction("QUIT");
-        if (ReplyNumber > 300 && ReplyNumber < 600)
+        if (IsErrorCode(ReplyNumber))
             throw FTPException(LastReply);
     } catch (const std::exception&) {
         // A server that closed before it answered QUIT has ended the session all the same:
@@ -115,17 +162,72 @@ void TNMFTP::Disconnect() {
 }
 
 std::string TNMFTP::Transaction(const std::string& Command) {
-    const std::string Reply = TPowersock::Transaction(Command);
+    ReplyScope reply(*this);
+    const std::string Reply = SendCommand(Command);
     ReadReplyRest(Reply);
     return Reply;
 }
 
-// A reply goes on while its lines begin with a blank or carry "-" after the code.
+// Sends a command and reads the first line of its reply.
+std::string TNMFTP::SendCommand(const std::string& Command) {
+    ReplyScope reply(*this);
+    ReplyNumber = 0;
+    Writeln(Command);
+    TakeReply(ReadReplyLine());
+    return LastReply;
+}
+
+// A whole reply that comes without a command: LastReply and ReplyNumber are its first line's.
+void TNMFTP::ReadReply() {
+    ReplyScope reply(*this);
+    TakeReply(ReadReplyLine());
+    ReadReplyRest(LastReply);
+}
+
 void TNMFTP::ReadReplyRest(std::string Line) {
-    while (!Line.empty() && (Line[0] == ' ' || (Line.size() >= 4 && Line[3] == '-'))) {
-        Line = ReadLn();
+    ReadReplyLines(std::move(Line), [](const std::string&) {});
+}
+
+// A reply goes on while its lines begin with a blank or carry "-" after the code.
+bool TNMFTP::ContinuesReply(const std::string& Line) {
+    return !Line.empty() && (Line[0] == ' ' || (Line.size() >= 4 && Line[3] == '-'));
+}
+
+// The remaining lines of a reply whose last line read is `Line`; each is reported, then
+// handed to `EachLine`.
+void TNMFTP::ReadReplyLines(std::string Line,
+                            const std::function<void(const std::string&)>& EachLine) {
+    ReplyScope reply(*this);
+    while (ContinuesReply(Line)) {
+        Line = ReadReplyLine();
         Status(1, Line);
+        EachLine(Line);
     }
+}
+
+// One line of a reply. A server abort that arrives while it is awaited ends the wait; the
+// abort is then the line.
+std::string TNMFTP::ReadReplyLine() {
+    if (ReplyOverdue())
+        throw ESockError(NMConst::sReplyWithoutEnd);
+    std::string line;
+    try {
+        line = ReadLn();
+    } catch (const EAbortError&) {
+        std::optional<std::string> abort = TakeAbortReply();
+        if (!abort)
+            throw;
+        line = std::move(*abort);
+    } catch (const ESockError&) {
+        // Lines came, but the reply did not end in time: that, not silence, is the fault.
+        if (ReplyBytes > 0 && ReplyOverdue())
+            throw ESockError(NMConst::sReplyWithoutEnd);
+        throw;
+    }
+    ReplyBytes += static_cast<std::int64_t>(line.size());
+    if (ReplyBytes > MaxReplySize)
+        throw ESockError(NMConst::ReplyTooLong(MaxReplySize));
+    return line;
 }
 
 void TNMFTP::Abort() {
@@ -135,7 +237,7 @@ void TNMFTP::Abort() {
 
 // Only the oldest unread bytes count: a "421" behind an unread line is not yet the server's
 // last word.
-bool TNMFTP::AbortReplyFirst() const {
+bool TNMFTP::AbortIsOldestUnread() const {
     if (ReadStream->Size() < 4)
         return false;
     const std::int64_t kept = ReadStream->Position();
@@ -148,7 +250,7 @@ bool TNMFTP::AbortReplyFirst() const {
 }
 
 void TNMFTP::CheckServerAbort(TComponent&) {
-    if (AbortReplyFirst())
+    if (AbortIsOldestUnread())
         Cancel();
 }
 

@@ -43,6 +43,9 @@ public:
     // Without progress for this long, a wait for a reply, a data connection or file data ends.
     static constexpr std::int32_t DefaultStallTimeOut = 60000;
     static constexpr std::int64_t DefaultMaxDownloadSize = 64 * 1024 * 1024;
+    // One reply, all its lines together, is never longer than this.
+    static constexpr std::int64_t MaxReplySize = 1024 * 1024;
+    static constexpr std::int32_t DefaultQuitTimeOut = 5000;
 
     TNMFTP();
     ~TNMFTP() override;
@@ -68,6 +71,9 @@ public:
     bool ParseList = false;
     // A download that grows past this many bytes stops with an error; what came stays.
     std::int64_t MaxDownloadSize = DefaultMaxDownloadSize;
+    // Milliseconds the QUIT that closes a failed session waits for its reply at most: the
+    // failure has been found, the QUIT only takes leave.
+    std::int32_t QuitTimeOut = DefaultQuitTimeOut;
 
     // Events. OnConnect is the login's, in place of the socket-level event of the same name.
     TNotifyEvent OnConnect;
@@ -84,20 +90,35 @@ public:
     std::unique_ptr<TPowersock> DataSocket;
 
 private:
-    static void CheckArgument(const std::string& Argument, const char* Command);
-    void LogIn();
-    void JudgeLogin();
-    void RaiseOnFailure(const std::string& Line);
-    std::string ProxyUser() const;
-    bool AbortReplyFirst() const;
+    class ReplyScope;
 
-    void OpenDataConnection();
+    static void CheckArgument(const std::string& Argument, const char* Command);
+    static bool IsErrorCode(std::int16_t Code) { return Code > 300 && Code < 600; }
+    static bool ContinuesReply(const std::string& Line);
+    // A cancel or a time-out stopped the operation: its data step and reply wait are skipped.
+    bool Interrupted() const { return Canceled || TimedOut; }
+    void LogIn();
+    void ReadGreeting();
+    void JudgeLogin();
+    void QuitAfterFailure();
+    std::string SendCommand(const std::string& Command);
+    std::string ReadReplyLine();
+    void ReadReply();
+    void ReadReplyLines(std::string Line, const std::function<void(const std::string&)>& EachLine);
+    void FailDownloadOnErrorCode(const std::string& Line);
+    std::string ProxyUser() const;
+    bool AbortIsOldestUnread() const;
+
+    void ListenForData();
     void SendPort();
     void AcceptDataConnection();
     void ReadRetrReplyRest();
-    void ReadUploadReply();
-    std::string ReadFinalLine();
+    void RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps);
+    void ReadTransferReply();
     std::optional<std::string> TakeAbortReply();
-    void EndTransfer(bool Succeeded, TCmdType Trans_Type);
-    [[noreturn]] void EndFailedTransfer(TCmdType Trans_Type);
+    [[noreturn]] void RaiseTransferFailure();
+
+    // A reply is being read; the bytes of its lines so far.
+    bool InReply = false;
+    std::int64_t ReplyBytes = 0;
 };

@@ -5,19 +5,8 @@
 #include "NMFtp.h"
 
 #include "NMConst.h"
-#include "winsock.h"
-
-using namespace platform::winsock;
 
 namespace {
-
-bool IsErrorCode(std::int16_t code) {
-    return code > 300 && code < 600;
-}
-
-bool ContinuesReply(const std::string& Line) {
-    return !Line.empty() && (Line[0] == ' ' || (Line.size() >= 4 && Line[3] == '-'));
-}
 
 // What follows the last "\" or ":" of a local file name, or the last "/" of a path of this
 // system.
@@ -26,52 +15,50 @@ std::string FileNamePart(const std::string& LocalFile) {
     return cut == std::string::npos ? LocalFile : LocalFile.substr(cut + 1);
 }
 
+// Frees the transfer's data connection when the transfer's scope ends, however it ends.
+class DataConnectionScope {
+public:
+    explicit DataConnectionScope(std::unique_ptr<TPowersock>& socket) : socket_(socket) {}
+    DataConnectionScope(const DataConnectionScope&) = delete;
+    DataConnectionScope& operator=(const DataConnectionScope&) = delete;
+    ~DataConnectionScope() { socket_.reset(); }
+
+private:
+    std::unique_ptr<TPowersock>& socket_;
+};
+
 } // namespace
 
 void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFile) {
     CheckArgument(RemoteFile, "RETR");
-    Canceled = false;
-    RequireConnection();
-    OpenDataConnection();
-    try {
+    RunTransfer(TCmdType::Download, [&] {
         SendPort();
-        RaiseOnFailure(LastReply);
+        FailDownloadOnErrorCode(LastReply);
         if (OnPacketRecvd)
             DataSocket->OnPacketRecvd = OnPacketRecvd;
         Status(1, "RETR " + RemoteFile);
         BytesTotal = 0;
-        TPowersock::Transaction("RETR " + RemoteFile); // the first line only: judged line by line
-        RaiseOnFailure(LastReply);
+        SendCommand("RETR " + RemoteFile); // the first line only: judged line by line
+        FailDownloadOnErrorCode(LastReply);
         BytesTotal = ParseByteCount(LastReply);
         ReadRetrReplyRest();
         AcceptDataConnection();
         Fire(OnTransactionStart);
-        if (!Canceled && !TimedOut)
+        if (!Interrupted())
             DataSocket->CaptureFile(LocalFile.empty() ? RemoteFile : LocalFile);
         Fire(OnTransactionStop);
         DataSocket->CloseSocket();
         BytesTotal = DataSocket->BytesRecvd;
         Status(1, NMConst::sReceived + std::to_string(BytesTotal) + NMConst::sBytes);
-        // The final reply is reported, not judged: the file is here, whatever the server says.
-        std::string reply = LastReply;
-        if (!Canceled && !TimedOut)
-            reply = ReadFinalLine();
-        Status(1, reply);
-        if (!Canceled && !TimedOut)
-            ReadReplyRest(reply);
-    } catch (const std::exception&) {
-        EndFailedTransfer(TCmdType::Download);
-    }
-    EndTransfer(true, TCmdType::Download);
+        // Only the server can tell whether what came is the whole file.
+        ReadTransferReply();
+    });
 }
 
 void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& RemoteFile) {
     const std::string remoteName = RemoteFile.empty() ? FileNamePart(LocalFile) : RemoteFile;
     CheckArgument(remoteName, "APPE");
-    Canceled = false;
-    RequireConnection();
-    OpenDataConnection();
-    try {
+    RunTransfer(TCmdType::AppendUpload, [&] {
         SendPort();
         if (IsErrorCode(ReplyNumber))
             throw FTPException(LastReply);
@@ -81,59 +68,60 @@ void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& Remot
             throw FTPException(LastReply);
         AcceptDataConnection();
         Fire(OnTransactionStart);
-        if (!Canceled && !TimedOut)
+        if (!Interrupted())
             DataSocket->SendFile(LocalFile);
         Fire(OnTransactionStop);
-        // The sent bytes must still reach the server after the close.
-        const linger graceful{0, 0};
-        setsockopt(DataSocket->SocketHandle, SOL_SOCKET, SO_LINGER,
-                   reinterpret_cast<const char*>(&graceful), sizeof graceful);
-        DataSocket->CloseSocket();
-        ReadUploadReply();
-    } catch (const std::exception&) {
-        EndFailedTransfer(TCmdType::AppendUpload);
-    }
-    EndTransfer(true, TCmdType::AppendUpload);
+        DataSocket->CloseSocket(); // a completed SendFile lets its bytes out after the close
+        // Only the server's own reply tells whether it stored the bytes.
+        ReadTransferReply();
+    });
 }
 
-// Only the server's own reply tells whether it stored the bytes: it is waited for and judged,
-// so that a store the server failed never passes as done.
-void TNMFTP::ReadUploadReply() {
-    if (Canceled || TimedOut) {
-        if (!AbortReplyFirst())
+// One transfer over a fresh data connection, which is freed on every path before anything
+// else can fail. OnSuccess fires only for a transfer that completed.
+void TNMFTP::RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps) {
+    Canceled = false;
+    RequireConnection();
+    {
+        const DataConnectionScope scope(DataSocket);
+        ListenForData();
+        try {
+            Steps();
+        } catch (const std::exception&) {
+            RaiseTransferFailure();
+        }
+    }
+    if (OnSuccess) {
+        NMFtp::TSuccessEvent handler = OnSuccess;
+        handler(Trans_Type);
+    }
+}
+
+// The server's word after the data step. Preliminary replies (1xx) are read past; only a 2xx
+// says the transfer is done. A server abort (421, 426), whenever it came, is the reply.
+void TNMFTP::ReadTransferReply() {
+    if (Interrupted()) {
+        if (!AbortIsOldestUnread())
             throw EAbortError(NMConst::sSendAborted);
-        Canceled = false; // the server's abort is the reply
+        Canceled = false;
     }
-    TakeReply(ReadFinalLine());
-    ReadReplyRest(LastReply);
-    if (IsErrorCode(ReplyNumber))
+    do
+        ReadReply();
+    while (ReplyNumber >= 100 && ReplyNumber < 200);
+    if (ReplyNumber < 200 || ReplyNumber >= 300)
         throw FTPException(LastReply);
-}
-
-// The first line of the reply after the data step. A server abort that arrives while it is
-// awaited cancels the wait; that abort is then the reply.
-std::string TNMFTP::ReadFinalLine() {
-    try {
-        return ReadLn();
-    } catch (const EAbortError&) {
-        if (std::optional<std::string> abort = TakeAbortReply())
-            return *abort;
-        throw;
-    }
 }
 
 // A transfer that failed while the server's abort reply stands unread (the server gave up and
 // closed, say) fails with the server's words rather than with the wait that it ended.
 std::optional<std::string> TNMFTP::TakeAbortReply() {
-    if (!AbortReplyFirst() || ReadStream->Find('\n') < 0)
+    if (!AbortIsOldestUnread() || ReadStream->Find('\n') < 0)
         return std::nullopt;
     Canceled = false;
-    const std::string line = ReadLn();
-    Status(1, line);
-    return line;
+    return ReadLn();
 }
 
-void TNMFTP::OpenDataConnection() {
+void TNMFTP::ListenForData() {
     DataSocket = std::make_unique<TPowersock>();
     if (ReadStream->Size() > 0)
         Read(0); // left-overs, such as the late reply of an earlier transfer
@@ -155,10 +143,7 @@ void TNMFTP::SendPort() {
 
 // The remaining lines of a RETR reply; each may announce the size or carry the error.
 void TNMFTP::ReadRetrReplyRest() {
-    std::string line = LastReply;
-    while (ContinuesReply(line)) {
-        line = ReadLn();
-        Status(1, line);
+    ReadReplyLines(LastReply, [this](const std::string& line) {
         if (BytesTotal == 0)
             BytesTotal = ParseByteCount(line);
         if (IsErrorCode(ReplyNumber)) {
@@ -166,14 +151,14 @@ void TNMFTP::ReadRetrReplyRest() {
                 NMFtp::TUnsupportedEvent handler = OnUnSupportedFunction;
                 handler(TCmdType::Download);
             }
-            RaiseOnFailure(line);
+            FailDownloadOnErrorCode(line);
         }
-    }
+    });
 }
 
 // An error code lets OnFailure decide; without a handler, or one that leaves Handled false,
 // the reply line is raised.
-void TNMFTP::RaiseOnFailure(const std::string& Line) {
+void TNMFTP::FailDownloadOnErrorCode(const std::string& Line) {
     if (!IsErrorCode(ReplyNumber))
         return;
     bool Handled = false;
@@ -189,23 +174,13 @@ void TNMFTP::AcceptDataConnection() {
     DataSocket->InstallAccepted(DataSocket->Accept());
 }
 
-// Called from a transfer's catch: ends it and raises the server's abort reply when one stands
-// unread, else the exception on its way. The reply is taken first: a download's end would
-// drain it as a late reply.
-void TNMFTP::EndFailedTransfer(TCmdType Trans_Type) {
-    const std::optional<std::string> abort = TakeAbortReply();
-    EndTransfer(false, Trans_Type);
-    if (abort)
-        throw FTPException(*abort);
-    throw;
-}
-
-void TNMFTP::EndTransfer(bool Succeeded, TCmdType Trans_Type) {
+// Called from a transfer's catch: frees the data connection first, then raises the server's
+// abort reply when one stands unread, else the exception on its way.
+void TNMFTP::RaiseTransferFailure() {
     DataSocket.reset();
-    if (Succeeded && OnSuccess) {
-        NMFtp::TSuccessEvent handler = OnSuccess;
-        handler(Trans_Type);
-    }
-    if (Trans_Type == TCmdType::Download && Canceled)
-        DrainAbortReply();
+    const std::optional<std::string> abort = TakeAbortReply();
+    if (!abort)
+        throw;
+    Status(1, *abort);
+    throw FTPException(*abort);
 }

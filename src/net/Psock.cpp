@@ -92,6 +92,9 @@ void TPowersock::OpenSocket(bool withLinger) {
     ConnectTried = false;
     NotificationsStopped = false;
     ReadOverflow = false;
+    // Nothing of the last connection's receiving may reach the next one.
+    DroppingLongLine = false;
+    ReceiveError = nullptr;
     const SOCKET handle = socket(AF_INET, SOCK_STREAM, withLinger ? IPPROTO_TCP : 0);
     if (handle == INVALID_SOCKET) {
         SocketHandle = NoSocket;
@@ -249,7 +252,9 @@ void TPowersock::Connect() {
     StartTimer();
     WaitSleepsFirst([&] { return !Connected && !TimedOut && !Canceled && LastEventOK; });
     StopTimer();
-    if (!TimedOut && !Canceled && LastEventOK)
+    // A connection that stands is made, even when a cancel came with it (a server that says
+    // "421" at once): the cancel ends the next wait instead.
+    if (Connected || (!TimedOut && !Canceled && LastEventOK))
         return; // OnConnect has fired from the dispatcher
     // The abandoned attempt may still succeed in the kernel; it must not connect this component
     // behind its caller's back.

@@ -329,6 +329,10 @@ protected:
     std::uintptr_t LookupTask = 0;
     std::uint32_t LookupAddress = 0;
     std::chrono::steady_clock::time_point LastProgress;
+    // A reply being read must be whole by then, however steadily its bytes come.
+    std::chrono::steady_clock::time_point ReplyDeadline =
+        std::chrono::steady_clock::time_point::max();
+    bool ReplyOverdue() const { return std::chrono::steady_clock::now() > ReplyDeadline; }
 
     void Fire(const TNotifyEvent& event);
 

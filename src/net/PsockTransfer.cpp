@@ -282,17 +282,22 @@ std::string TPowersock::ReadLn() {
     Status(8, NMConst::sReadLn);
     ResumeNotifications();
     StartStallClock();
+    const auto waitStart = LastProgress;
     WaitTestsFirst([&] {
         DropRestOfLongLine();
         return ReadStream->Find('\n') < 0 && ReadStream->Size() <= MaxLineLength && !Canceled &&
-               Connected && !ReadOverflow && !ReceiveError && !Stalled();
+               Connected && !ReadOverflow && !ReceiveError && !Stalled() && !ReplyOverdue();
     });
     if (Canceled)
         throw EAbortError(NMConst::sReadLnAborted); // Canceled stays set
     RaiseIfReadOverflow();
     const std::int64_t lineEnd = ReadStream->Find('\n');
-    if (lineEnd < 0 && ReadStream->Size() <= MaxLineLength)
+    if (lineEnd < 0 && ReadStream->Size() <= MaxLineLength) {
+        // Bytes kept coming, but the reply they belong to was not whole in time.
+        if (Connected && !ReceiveError && ReplyOverdue() && LastProgress > waitStart)
+            throw ESockError(NMConst::sReplyWithoutEnd);
         RaiseReadEnd();
+    }
     if (lineEnd < 0 || lineEnd > MaxLineLength) {
         // The line is dropped, also the part of it still to come.
         if (lineEnd < 0) {

@@ -1,5 +1,6 @@
 #include "ProxySetting.h"
 
+#include <charconv>
 #include <string_view>
 #include <vector>
 
@@ -33,20 +34,29 @@ std::optional<std::string_view> ChosenEntry(std::string_view setting) {
             return entry.substr(4);
     }
     for (std::string_view entry : entries) {
-        if (entry.find('=') == std::string_view::npos && entry.find(':') != std::string_view::npos)
+        if (!entry.empty() && entry.find('=') == std::string_view::npos)
             return entry;
     }
     return std::nullopt;
 }
 
+// A port of 1 to 65535 written in full; anything else is none.
+std::optional<std::uint16_t> PortOf(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
 } // namespace
 
-std::optional<std::string> ProxyFromSetting(const std::string& setting) {
+std::optional<ProxyAddress> ProxyFromSetting(const std::string& setting) {
     const std::optional<std::string_view> entry = ChosenEntry(setting);
     if (!entry)
         return std::nullopt;
     const std::size_t colon = entry->find(':');
     if (colon == std::string_view::npos)
-        return std::nullopt;
-    return std::string(entry->substr(0, colon));
+        return ProxyAddress{std::string(*entry), std::nullopt};
+    return ProxyAddress{std::string(entry->substr(0, colon)), PortOf(entry->substr(colon + 1))};
 }

@@ -1,10 +1,17 @@
 #pragma once
-// The FTP proxy host named by the user's Internet setting "ProxyServer": either one proxy for
+// The FTP proxy named by the user's Internet setting "ProxyServer": either one proxy for
 // everything ("gate1:8080") or a list of entries per protocol ("ftp=gate2:21;http=gate1:8080").
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
-// The host of the entry for FTP, or else of the first entry for every protocol; the port is
-// dropped. No such entry, or one without a port: nothing (the proxy stays as it was).
-std::optional<std::string> ProxyFromSetting(const std::string& setting);
+struct ProxyAddress {
+    std::string host;
+    std::optional<std::uint16_t> port; // none: the setting names no usable port
+
+    bool operator==(const ProxyAddress&) const = default;
+};
+
+// The entry for FTP, or else the first entry for every protocol. No such entry: nothing.
+std::optional<ProxyAddress> ProxyFromSetting(const std::string& setting);

@@ -1,15 +1,20 @@
 #include "frmResult.h"
 
+#include "Application.h"
 #include "Fonts.h"
 #include "InputQuery.h"
 #include "ListText.h"
 #include "ProxySetting.h"
 #include "ScoreServer.h"
+#include "files.h"
 #include "frmAbout.h"
 #include "frmMain.h"
-#include "messages.h"
 #include "registry.h"
 
+#include <QCloseEvent>
+
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 TResult* Result = nullptr;
@@ -24,7 +29,29 @@ constexpr char RemoteList[] = "zimbril.tmp";
 // Lines converted between two looks at the message loop while a long list loads.
 constexpr int LinesPerPause = 20000;
 
+// The failure as the status panel shows it: its text without the reply's line end.
+QString StatusOfFailure(const std::exception& error) {
+    QString text = QString::fromUtf8(error.what());
+    while (text.endsWith('\n') || text.endsWith('\r'))
+        text.chop(1);
+    return text;
+}
+
 } // namespace
+
+// Marks an exchange as running for as long as it runs, however it ends.
+class TResult::ExchangeScope {
+public:
+    explicit ExchangeScope(std::optional<Exchange>& running) : running_(running) {
+        running_.emplace();
+    }
+    ExchangeScope(const ExchangeScope&) = delete;
+    ExchangeScope& operator=(const ExchangeScope&) = delete;
+    ~ExchangeScope() { running_.reset(); }
+
+private:
+    std::optional<Exchange>& running_;
+};
 
 TResult::TResult() : TForm(QStringLiteral("Results"), 376, 219, Border::Dialog) {
     const auto centred = Qt::AlignHCenter | Qt::AlignTop;
@@ -86,22 +113,37 @@ void TResult::CmdWorldWideClick(QObject*) {
         return;
     CmdWorldWide->setEnabled(false);
     WorldData.Clear();
-    WorldData.Add(LabelScore->text().toStdString() + " " + PlayerName.toStdString());
+    WorldData.Add(ScoreLine());
     WorldData.SaveToFile(ScoreFile);
     SetStatus(QStringLiteral("Connecting to the zimbril server!"));
-    Exchanging = true;
-    ExchangeCancelled = false;
+    const ExchangeScope exchange(Running);
     try {
         FTP->Connect();
-    } catch (const std::exception&) {
-        Exchanging = false;
-        if (!std::exchange(ExchangeCancelled, false))
+    } catch (const std::exception& error) {
+        if (!Running->cancelled) {
+            SetStatus(StatusOfFailure(error)); // not the step that seemed to be going on
             throw;
-        // The player left while it ran: a cancel is no error, and the screen starts afresh.
-        CmdWorldWide->setEnabled(true);
-        return;
+        }
     }
-    Exchanging = false;
+    if (Running->cancelled) {
+        // The player left while it ran (maybe as it ended): a cancel is no error, and the
+        // screen starts afresh.
+        SetStatus(QString());
+        WorldList->Clear();
+        WorldList->hide();
+        CmdWorldWide->setEnabled(true);
+    }
+}
+
+// The score, a blank and the name, as one line: a control character in the name (a pasted
+// line end, say) would start a second, forged score line, so each becomes a blank.
+std::string TResult::ScoreLine() const {
+    std::string name = PlayerName.toStdString();
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    }
+    return LabelScore->text().toStdString() + " " + name;
 }
 
 void TResult::FTPConnect(Psock::TComponent&) {
@@ -109,6 +151,9 @@ void TResult::FTPConnect(Psock::TComponent&) {
     FTP->UploadAppend(ScoreFile, RemoteList);
     StopIfCancelled();
     SetStatus(QStringLiteral("Downloading the world wide zimbrils!"));
+    // A copy of an earlier download must never pass for this one.
+    std::error_code ignored;
+    std::filesystem::remove(platform::MapFileName(ListCopy), ignored);
     FTP->Download(RemoteList, ListCopy);
     StopIfCancelled();
     SetStatus(QStringLiteral("Loading data..."));
@@ -131,13 +176,13 @@ void TResult::FillWorldList() {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         entries.push_back(ListEntryText(lines[i]));
         if ((i + 1) % LinesPerPause == 0) {
-            platform::ProcessMessages();
+            TApplication::ProcessMessages();
             StopIfCancelled();
         }
     }
     WorldList->AddBatch(entries, [this] {
-        platform::ProcessMessages();
-        return !ExchangeCancelled;
+        TApplication::ProcessMessages();
+        return !(Running && Running->cancelled);
     });
     StopIfCancelled();
 }
@@ -147,26 +192,36 @@ void TResult::SetStatus(const QString& text) {
 }
 
 // Leaving the screen while an exchange runs ends the exchange: whatever it waits for is
-// cancelled, its connection closed, and nothing of it is shown later.
+// cancelled, its connection closed with QUIT, and nothing of it is shown later.
 void TResult::CancelExchange() {
-    if (!Exchanging)
+    if (!Running)
         return;
-    ExchangeCancelled = true;
+    Running->cancelled = true;
     FTP->Cancel();
     FTP->Abort();
 }
 
+void TResult::LeaveExchange() {
+    if (!Running)
+        return;
+    CancelExchange();
+    FTP->CloseSocket(); // no QUIT: nobody is left to wait for its reply
+}
+
 void TResult::StopIfCancelled() const {
-    if (ExchangeCancelled)
+    if (Running && Running->cancelled)
         throw EAbortError(NMConst::sSendAborted);
 }
 
-// The proxy of the user's Internet settings, looked up at every round's end.
+// Each showing starts with an empty status, and the proxy of the user's Internet settings,
+// looked up at every round's end; a setting that names none brings the build's back.
 void TResult::FormShow(QObject*) {
+    SetStatus(QString());
     const std::string setting = platform::ReadUserText(
         "Software\\Microsoft\\Windows\\CurrentVersion", "Internet Settings", "ProxyServer");
-    if (const std::optional<std::string> proxy = ProxyFromSetting(setting))
-        FTP->Proxy = *proxy;
+    const std::optional<ProxyAddress> proxy = ProxyFromSetting(setting);
+    FTP->Proxy = proxy ? proxy->host : std::string(ZIMBRIL_SCORE_PROXY);
+    FTP->ProxyPort = proxy && proxy->port ? *proxy->port : ZIMBRIL_SCORE_PROXY_PORT;
 }
 
 void TResult::CmdPlayClick(QObject*) {
@@ -174,7 +229,7 @@ void TResult::CmdPlayClick(QObject*) {
     WorldList->Clear();
     WorldList->hide();
     // An exchange still winding down keeps it off until it has closed its connection.
-    CmdWorldWide->setEnabled(!Exchanging);
+    CmdWorldWide->setEnabled(!Running);
     Hide();
     Main->Show();
     Main->TimerZimbril->SetEnabled(true);
@@ -187,3 +242,9 @@ void TResult::CmdOKClick(QObject*) {
 }
 
 void TResult::FormClose(QObject*) {}
+
+// Closing the window by its frame ends the program: the exchange goes at once.
+void TResult::closeEvent(QCloseEvent* event) {
+    LeaveExchange();
+    TForm::closeEvent(event);
+}

@@ -14,6 +14,7 @@
 #include "StatusBar.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class TResult : public TForm {
@@ -28,6 +29,9 @@ public:
     void FormClose(QObject* Sender);
     // Adds every line of WorldData to WorldList (the list's load step).
     void FillWorldList();
+    // The program is ending: an exchange that still runs is dropped at once, without waiting
+    // for the server's goodbye.
+    void LeaveExchange();
 
     TBevel* Bevel1;
     TLabel* Label2;
@@ -44,14 +48,22 @@ public:
     TStatusBar* StatusBar;
     std::unique_ptr<TNMFTP> FTP;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    // The exchange that runs, from the click on "Upload Result" to its end.
+    struct Exchange {
+        bool cancelled = false; // the player left the screen while it ran
+    };
+    class ExchangeScope;
+
+    std::string ScoreLine() const;
     void SetStatus(const QString& text);
     void CancelExchange();
     void StopIfCancelled() const;
 
-    // An exchange is running; the player left the screen while it ran.
-    bool Exchanging = false;
-    bool ExchangeCancelled = false;
+    std::optional<Exchange> Running;
 };
 
 extern TResult* Result;

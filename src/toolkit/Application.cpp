@@ -2,6 +2,7 @@
 
 #include "ErrorReport.h"
 #include "Form.h"
+#include "messages.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -51,6 +52,10 @@ int TApplication::Run() {
             ShowError(message);
     });
     return QApplication::exec();
+}
+
+void TApplication::ProcessMessages() {
+    platform::ProcessMessages();
 }
 
 void TApplication::ShowError(const std::string& message) {

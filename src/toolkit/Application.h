@@ -38,6 +38,8 @@ public:
 
     // Shows the main window, then dispatches events until the main window is closed.
     int Run();
+    // Handles every event that is pending now, from inside a handler that works for long.
+    static void ProcessMessages();
 
     // The default error report: a message box with the error icon and the title as caption.
     // A report made before the run loop (while the screens are created) waits until the main

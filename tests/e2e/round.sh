@@ -70,12 +70,23 @@ elapsed=$(( $(date +%s) - started ))
 (( elapsed >= 59 && elapsed <= 66 )) || fail "the round lasted ${elapsed}s"
 xdotool search --onlyvisible --name '^Zimbril knocking$' >/dev/null && fail "field still visible"
 
-# The score stands in big dark digits in the middle of the results screen.
-sleep 0.5
-import -window "$results" "$work/results.png"
-dark=$(convert "$work/results.png" -crop 273x105+8+48 +repage -colorspace gray \
-  -threshold 30% -negate -format '%[fx:mean]' info:)
-awk -v d="$dark" 'BEGIN { exit !(d > 0.02) }' || fail "no score on the results screen ($dark)"
+# Runs a check every 0.1 s until it holds, at most N times.
+poll() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# The score stands in big dark digits in the middle of the results screen, once it is drawn.
+dark=
+score_shown() {
+  import -window "$results" "$work/results.png" 2>/dev/null || return 1
+  dark=$(convert "$work/results.png" -crop 273x105+8+48 +repage -colorspace gray \
+    -threshold 30% -negate -format '%[fx:mean]' info:)
+  awk -v d="$dark" 'BEGIN { exit !(d > 0.02) }'
+}
+poll 50 score_shown || fail "no score on the results screen ($dark)"
 
 # Upload: the name dialog, a name typed, Enter; then the list replaces the big score.
 xdotool windowfocus --sync "$results"
@@ -92,13 +103,17 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ "$list" =~ ^[0-9]+\ e2e\ player$ ]] || fail "the server's list holds '$list'"
-sleep 1
-import -window "$results" "$work/list.png"
+# The list box is white where the score was black on grey: most of that area is light once the
+# downloaded list is shown.
+light=
+list_shown() {
+  import -window "$results" "$work/list.png" 2>/dev/null || return 1
+  light=$(convert "$work/list.png" -crop 273x105+8+48 +repage -colorspace gray \
+    -threshold 90% -format '%[fx:mean]' info:)
+  awk -v l="$light" 'BEGIN { exit !(l > 0.9) }'
+}
+poll 100 list_shown || fail "no list on the results screen ($light)"
 [[ -n "$shots" ]] && cp "$work/results.png" "$work/list.png" "$shots/"
-# The list box is white where the score was black on grey: most of that area is light now.
-light=$(convert "$work/list.png" -crop 273x105+8+48 +repage -colorspace gray \
-  -threshold 90% -format '%[fx:mean]' info:)
-awk -v l="$light" 'BEGIN { exit !(l > 0.9) }' || fail "no list on the results screen ($light)"
 
 xdotool windowfocus --sync "$results"
 xdotool key Escape

@@ -5,6 +5,8 @@
 #include "FtpFixture.h"
 #include "RowName.h"
 
+#include <chrono>
+
 using namespace ftptest;
 using ftppeer::Connection;
 
@@ -194,6 +196,20 @@ TEST_F(FtpSession, AuthenticationHandlerFillsInTheAccountOnce) {
     EXPECT_EQ(Sent(), (std::vector<std::string>{"USER late", "PASS secret", "QUIT"}));
 }
 
+// What the handler filled in is checked like what was there before.
+TEST_F(FtpSession, AccountFromTheAuthenticationHandlerIsCheckedToo) {
+    ScriptLogin("220 Hi\r\n", "331 Password\r\n", "230 In\r\n");
+    ftp->Password = "";
+    ftp->OnAuthenticationNeeded = [&](bool&) {
+        ftp->UserID = "late\r\nDELE zimbril.tmp";
+        ftp->Password = "secret";
+    };
+    EXPECT_EQ(Raised([&] { ftp->Connect(); }),
+              "Unzulässiges Zeichen (CR, LF oder NUL) im Argument von USER");
+    EXPECT_FALSE(ftp->Connected);
+    EXPECT_EQ(Sent().front(), "QUIT"); // no USER went out
+}
+
 struct ProxyCase {
     const char* name;
     std::int32_t serverPort;
@@ -259,17 +275,121 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Waits that end ----
 
-TEST_F(FtpSession, GreetingThatNeverComesEndsAfterTheStallTime) {
-    StartScript([](Connection& connection) { connection.WaitForClose(); });
+struct ReplyFaultCase {
+    const char* name;
+    std::function<void(Connection&)> server; // from the connection on; no login
+    const char* error;
+};
+
+class FtpReplyFault : public FtpSession, public testing::WithParamInterface<ReplyFaultCase> {};
+
+TEST_P(FtpReplyFault, EndsTheLoginWithTheServersFault) {
+    StartScript(GetParam().server);
+    ftp->UserID = "zimbril";
+    ftp->Password = "qzuv";
     ftp->StallTimeOut = 300;
-    EXPECT_EQ(Raised([&] { ftp->Connect(); }), "Zeitüberschreitung beim Warten auf eine Antwort");
+    // A long reply is ended by its own limit, before the receive buffer would be.
+    ftp->ReadBufferLimit = 4 * TNMFTP::MaxReplySize;
+    EXPECT_EQ(Raised([&] { ftp->Connect(); }), GetParam().error);
     EXPECT_FALSE(ftp->Connected);
 }
 
-TEST_F(FtpSession, ServerThatClosesMidReplyEndsTheLogin) {
-    StartScript([](Connection& connection) { connection.SendAll("220-Hello\r\n220 no end"); });
-    EXPECT_EQ(Raised([&] { ftp->Connect(); }), "Verbindung von der Gegenstelle geschlossen");
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpReplyFault,
+    testing::Values(
+        ReplyFaultCase{"GreetingThatNeverComes", [](Connection& c) { c.WaitForClose(); },
+                       "Zeitüberschreitung beim Warten auf eine Antwort"},
+        ReplyFaultCase{"ClosedMidReply",
+                       [](Connection& c) { c.SendAll("220-Hello\r\n220 no end"); },
+                       "Verbindung von der Gegenstelle geschlossen"},
+        // Every line is progress; the reply as a whole still has to end.
+        ReplyFaultCase{"EndlessContinuationLines",
+                       [](Connection& c) {
+                           do
+                               c.SendAll("220-more\r\n");
+                           while (!psockpeer::WaitFor(c.Handle(), POLLIN, 20));
+                       },
+                       "Antwort ohne Ende: der Server schließt seine Antwort nicht ab"},
+        ReplyFaultCase{"ReplyPastOneMebibyte",
+                       [](Connection& c) {
+                           const std::string line = "220-" + std::string(1020, 'x') + "\r\n";
+                           for (int i = 0; i < 1100; ++i)
+                               c.SendAll(line);
+                           c.WaitForClose();
+                       },
+                       "Antwort des Servers länger als 1048576 Byte"},
+        // A server that is closing says so in its greeting; that line is what the caller sees.
+        ReplyFaultCase{"GreetingOf421",
+                       [](Connection& c) { c.SendAll("421 Too many users, try later\r\n"); },
+                       "421 Too many users, try later\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A line without end in one session must not swallow the next server's greeting.
+TEST_F(FtpSession, LineWithoutEndLeavesNothingForTheNextSession) {
+    StartScript([](Connection& c) {
+        c.SendAll(std::string(TPowersock::MaxLineLength + 10, 'x'));
+        c.WaitForClose();
+    });
+    ftp->StallTimeOut = 300;
+    EXPECT_NE(Raised([&] { ftp->Connect(); }), "");
+    peer->Stop();
+    ScriptLogin("220 Hi\r\n", "230 In\r\n");
+    ftp->Connect();
+    EXPECT_TRUE(ftp->Connected);
+    ftp->Disconnect();
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"USER zimbril", "QUIT"}));
+}
+
+// After a failure the QUIT only takes leave: it waits briefly, and what it meets does not hide
+// the failure.
+TEST_F(FtpSession, RefusedLoginThenSilenceShowsTheRefusalAfterOneShortQuit) {
+    StartScript([this](Connection& connection) {
+        connection.SendAll("220 Hi\r\n");
+        commands.Next(connection);
+        connection.SendAll("530 Not this user\r\n");
+        commands.Next(connection); // QUIT, unanswered
+        connection.WaitForClose();
+    });
+    ftp->UserID = "zimbril";
+    ftp->Password = "qzuv";
+    ftp->QuitTimeOut = 100;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Raised([&] { ftp->Connect(); }), "530 Not this user\r\n");
+    // Well below the stall time of 5 s that the QUIT would have waited before.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_FALSE(ftp->Connected);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"USER zimbril", "QUIT"}));
+}
+
+// A server silent after its greeting costs the stall time once: the QUIT after it is short.
+TEST_F(FtpSession, SilentServerCostsOneWait) {
+    StartScript([this](Connection& connection) {
+        connection.SendAll("220 Hi\r\n");
+        commands.Next(connection);
+        commands.Next(connection); // QUIT, unanswered
+        connection.WaitForClose();
+    });
+    ftp->UserID = "zimbril";
+    ftp->Password = "qzuv";
+    ftp->StallTimeOut = 2000;
+    ftp->QuitTimeOut = 100;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Raised([&] { ftp->Connect(); }), "Zeitüberschreitung beim Warten auf eine Antwort");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"USER zimbril", "QUIT"}));
+}
+
+// The component goes with its owner: the QUIT it still sends reaches none of its handlers.
+TEST_F(FtpSession, DestroyingAConnectedComponentFiresNoHandler) {
+    ScriptLogin("220 Hi\r\n", "230 In\r\n");
+    ftp->Connect();
+    statuses.clear();
+    bool disconnected = false;
+    ftp->OnDisconnect = [&](Psock::TComponent&) { disconnected = true; };
+    ftp.reset();
+    EXPECT_TRUE(statuses.empty()) << statuses.front();
+    EXPECT_FALSE(disconnected);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"USER zimbril", "QUIT"}));
 }
 
 TEST_F(FtpSession, ReplyNumberBeyondSixteenBitsIsARangeError) {

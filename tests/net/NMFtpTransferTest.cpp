@@ -169,17 +169,44 @@ TEST_F(FtpTransfer, UploadSendsTheFileAndJudgesTheServersReply) {
     EXPECT_EQ(received, "42 Ann\r\n");
 }
 
-// A store the server failed must not pass as done.
-TEST_F(FtpTransfer, UploadThatTheServerFailsIsAnFtpException) {
-    Script("150 Ok to send data.\r\n", Receive(), "552 Exceeded storage allocation.\r\n");
+struct UploadEndCase {
+    const char* name;
+    const char* finalReply; // the server's lines after the data step
+    const char* raised;     // "" when the store is done
+};
+
+class FtpUploadEnd : public FtpTransfer, public testing::WithParamInterface<UploadEndCase> {};
+
+// A store is done only when the server says 2xx; anything else fails with the server's line.
+TEST_P(FtpUploadEnd, IsDoneOnlyWhenTheServerSaysSo) {
+    Script("150 Ok to send data.\r\n", Receive(), GetParam().finalReply);
     RecordEvents();
     const std::string local = LocalPath("zimbril.add");
     WriteFile(local, "42 Ann\r\n");
     ftp->Connect();
-    EXPECT_EQ(Raised([&] { ftp->UploadAppend(local, "zimbril.tmp"); }),
-              "552 Exceeded storage allocation.\r\n");
-    EXPECT_EQ(events, (std::vector<std::string>{"start 0", "stop"}));
+    EXPECT_EQ(Raised([&] { ftp->UploadAppend(local, "zimbril.tmp"); }), GetParam().raised);
+    const bool stored = *GetParam().raised == '\0';
+    const std::vector<std::string> expected =
+        stored ? std::vector<std::string>{"start 0", "stop", "success 10"}
+               : std::vector<std::string>{"start 0", "stop"};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+    ftp->Disconnect();
+    peer->Join();
+    EXPECT_EQ(received, "42 Ann\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FtpUploadEnd,
+    testing::Values(
+        UploadEndCase{"Stored", "226 Transfer complete.\r\n", ""},
+        UploadEndCase{"StoredAfterAnotherPreliminaryReply", "125 Still going\r\n226 Done\r\n", ""},
+        UploadEndCase{"Refused", "552 Exceeded storage allocation.\r\n",
+                      "552 Exceeded storage allocation.\r\n"},
+        UploadEndCase{"PreliminaryThenRefused", "125 Still going\r\n452 Insufficient storage\r\n",
+                      "452 Insufficient storage\r\n"},
+        UploadEndCase{"LineWithoutReplyNumber", "Stored, thanks\r\n", "Stored, thanks\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpTransfer, UploadWithoutRemoteNameSendsTheFileNamePart) {
     Script("150 Ok\r\n", Receive(), "226 Done\r\n");
@@ -200,6 +227,10 @@ TEST_F(FtpTransfer, UploadOfAMissingFileRaisesTheOpenErrorAfterAppe) {
     EXPECT_EQ(Raised([&] { ftp->UploadAppend(local, "zimbril.tmp"); }),
               "Datei " + local + " kann nicht geöffnet werden");
     EXPECT_EQ(ftp->DataSocket, nullptr);
+    ftp->Disconnect();
+    const auto sent = Sent();
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[3], "APPE zimbril.tmp"); // the file is opened only once APPE was accepted
 }
 
 TEST_F(FtpTransfer, TwoTransfersUseFreshDataConnections) {
@@ -215,32 +246,128 @@ TEST_F(FtpTransfer, TwoTransfersUseFreshDataConnections) {
 
 TEST_F(FtpTransfer, TransferWithoutConnectionAsksOrRaises) {
     EXPECT_EQ(Raised([&] { ftp->Download("a", LocalPath("a")); }), "Nicht verbunden");
+    int asked = 0;
+    ftp->OnConnectionRequired = [&](bool& Handled) {
+        ++asked;
+        Handled = false; // no connection to offer
+    };
+    EXPECT_EQ(Raised([&] { ftp->UploadAppend(LocalPath("a"), "a"); }), "Nicht verbunden");
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(ftp->DataSocket, nullptr);
 }
 
+struct TransferArgumentCase {
+    const char* name;
+    bool upload;
+    std::string remoteFile;
+    const char* error;
+};
+
+class FtpTransferArgument : public FtpTransfer,
+                            public testing::WithParamInterface<TransferArgumentCase> {};
+
+// A line end inside a file name would let its rest pass as a command of its own.
+TEST_P(FtpTransferArgument, IsRefusedBeforeAnythingIsSent) {
+    Script("150 Here\r\n", Send(""), "226 Done\r\n");
+    ftp->Connect();
+    const std::string local = LocalPath("zimbril.add");
+    WriteFile(local, "1 x\r\n");
+    EXPECT_EQ(Raised([&] {
+                  if (GetParam().upload)
+                      ftp->UploadAppend(local, GetParam().remoteFile);
+                  else
+                      ftp->Download(GetParam().remoteFile, local);
+              }),
+              GetParam().error);
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+    ftp->Disconnect();
+    const auto sent = Sent();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[2], "QUIT"); // no PORT, no transfer command
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, FtpTransferArgument,
+    testing::Values(
+        TransferArgumentCase{"RetrWithCrLf", false, "a\r\nDELE zimbril.tmp",
+                             "Unzulässiges Zeichen (CR, LF oder NUL) im Argument von RETR"},
+        TransferArgumentCase{"RetrWithNul", false, std::string("a\0b", 3),
+                             "Unzulässiges Zeichen (CR, LF oder NUL) im Argument von RETR"},
+        TransferArgumentCase{"AppeWithLf", true, "a\nDELE zimbril.tmp",
+                             "Unzulässiges Zeichen (CR, LF oder NUL) im Argument von APPE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Server aborts ----
 
-// 421 while the data flows: the data step goes on to the close, the final reply is not read,
-// and the server's text is collected afterwards.
-TEST_F(FtpTransfer, AbortDuringDownloadEndsWithSuccessAndCollectsTheText) {
-    StartScript([this](Connection& connection) {
+// How a download ends: the server's final reply, or its abort at one point of the transfer.
+enum class AbortAt { None, BeforeData, DuringData, AsFinalReply };
+
+struct DownloadEndCase {
+    const char* name;
+    AbortAt abortAt;
+    const char* finalReply; // when the server does not abort
+    const char* raised;     // "" when the download is done
+    const char* kept;       // the local file afterwards
+};
+
+class FtpDownloadEnd : public FtpTransfer, public testing::WithParamInterface<DownloadEndCase> {};
+
+// A download is done only when the server says 2xx. An abort ends it with the server's line,
+// reported once, and OnSuccess does not fire.
+TEST_P(FtpDownloadEnd, IsDoneOnlyWhenTheServerSaysSo) {
+    const DownloadEndCase& c = GetParam();
+    const std::string abort = "426 Connection closed; transfer aborted.\r\n";
+    ftppeer::Signal partReceived;
+    StartScript([&, this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
         const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
-        Connection data(ftppeer::OpenData(port));
-        data.SendAll("part");
-        connection.SendAll("426 Connection closed; transfer aborted.\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        data.Close();
+        if (c.abortAt == AbortAt::BeforeData)
+            connection.SendAll(abort);
+        {
+            Connection data(ftppeer::OpenData(port));
+            if (c.abortAt != AbortAt::BeforeData)
+                data.SendAll("part");
+            if (c.abortAt == AbortAt::DuringData) {
+                partReceived.Wait(); // the client has the first bytes: the abort comes amid them
+                connection.SendAll(abort);
+            }
+        }
+        connection.SendAll(c.abortAt == AbortAt::AsFinalReply ? abort
+                           : c.abortAt == AbortAt::None       ? c.finalReply
+                                                              : "");
         ftppeer::AnswerQuit(connection, commands);
     });
+    ftp->UserID = "zimbril";
+    ftp->Password = "qzuv";
     RecordEvents();
+    ftp->OnPacketRecvd = [&](Psock::TComponent&) { partReceived.Set(); };
     ftp->Connect();
-    ftp->Download("zimbril.tmp", LocalPath("list.tmp"));
-    EXPECT_EQ(events, (std::vector<std::string>{"start 0", "stop", "success 8"}));
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }), c.raised);
+    const bool done = *c.raised == '\0';
+    EXPECT_EQ(events.back(), done ? "success 8" : "stop");
+    EXPECT_EQ(ftp->DataSocket, nullptr);
     EXPECT_FALSE(ftp->Canceled);
-    EXPECT_EQ(statuses.back(), "426 Connection closed; transfer aborted.\r\n");
-    EXPECT_EQ(ReadFile(LocalPath("list.tmp")), "part");
+    EXPECT_EQ(ReadFile(LocalPath("list.tmp")), c.kept);
+    if (!done) {
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), c.raised), 1); // reported once
+    }
+    ftp->Disconnect();
+    EXPECT_EQ(Sent().back(), "QUIT");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FtpDownloadEnd,
+    testing::Values(
+        DownloadEndCase{"Complete", AbortAt::None, "226 Transfer complete.\r\n", "", "part"},
+        DownloadEndCase{"FinalReplyRefuses", AbortAt::None, "451 Local error in processing\r\n",
+                        "451 Local error in processing\r\n", "part"},
+        DownloadEndCase{"AbortBeforeTheData", AbortAt::BeforeData, "",
+                        "426 Connection closed; transfer aborted.\r\n", ""},
+        DownloadEndCase{"AbortDuringTheData", AbortAt::DuringData, "",
+                        "426 Connection closed; transfer aborted.\r\n", "part"},
+        DownloadEndCase{"AbortAsTheFinalReply", AbortAt::AsFinalReply, "",
+                        "426 Connection closed; transfer aborted.\r\n", "part"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpTransfer, AbortBeforeTheUploadsDataIsTheUploadsFailure) {
     StartScript([this](Connection& connection) {
@@ -310,7 +437,10 @@ TEST_F(FtpTransfer, DownloadPastItsLimitStopsAndKeepsWhatCame) {
     ftp->Connect();
     EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
               "Download abgebrochen: größer als 100000 Byte");
-    EXPECT_LE(std::filesystem::file_size(LocalPath("list.tmp")), 100000u);
+    const std::string kept = ReadFile(LocalPath("list.tmp"));
+    EXPECT_GT(kept.size(), 0u); // what came before the limit stays
+    EXPECT_LE(kept.size(), 100000u);
+    EXPECT_EQ(kept, std::string(kept.size(), 'z'));
 }
 
 // A server that floods the control connection while the data moves ends the exchange.
@@ -332,6 +462,29 @@ TEST_F(FtpTransfer, FloodedControlConnectionEndsTheTransfer) {
     EXPECT_EQ(Raised([&] { ftp->Disconnect(); }),
               "Empfangspuffer voll: mehr als 262144 Byte ungelesen");
     EXPECT_FALSE(ftp->Connected);
+}
+
+// An abort reply that cannot be read whole (a flood of them) still frees the data connection
+// before the failure leaves the transfer.
+TEST_F(FtpTransfer, FloodOfAbortLinesStillFreesTheDataConnection) {
+    StartScript([this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
+        Connection data(ftppeer::OpenData(port));
+        std::string flood;
+        while (flood.size() < 64 * 1024)
+            flood += "421 Go away\r\n";
+        for (int i = 0; i < 8; ++i)
+            connection.SendAll(flood);
+        data.WaitForClose();
+    });
+    ftp->ReadBufferLimit = 256 * 1024;
+    ftp->Connect();
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
+              "Empfangspuffer voll: mehr als 262144 Byte ungelesen");
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+    EXPECT_EQ(OpenSocketCount(), socketsBefore + 1);             // the control connection alone
+    EXPECT_EQ(platform::HiddenWindowCount(), windowsBefore + 2); // its window and its timer's
 }
 
 TEST_F(FtpTransfer, CancelledDataStepRaisesTheAbort) {

@@ -6,6 +6,7 @@
 
 #include "psock_Peer.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,28 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> seen_;
+};
+
+// One side tells the other that something has happened: the scripted server waits for what
+// the client saw, instead of guessing how long the client takes.
+class Signal {
+public:
+    void Set() {
+        std::lock_guard lock(mutex_);
+        set_ = true;
+        changed_.notify_all();
+    }
+    // False when nothing came within the peers' patience.
+    bool Wait() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(psockpeer::PatienceMs),
+                                 [this] { return set_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool set_ = false;
 };
 
 // The greeting, USER (331) and PASS (230): a client logged in.

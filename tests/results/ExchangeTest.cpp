@@ -2,7 +2,6 @@
 // score file, the list on the server and on the screen, the failures a player sees, leaving
 // the screen in the middle of an exchange, and the proxy found in the player's settings.
 
-#include "RowName.h"
 #include "Screens.h"
 
 #include "../peers/ftp_Scripted.h"
@@ -113,7 +112,27 @@ protected:
 
     std::string ServerList() const { return server.ReadServedFile("zimbril.tmp").value_or(""); }
 
+    // Runs `action` on the GUI thread once the scripted server has received a command that
+    // begins with `command`.
+    void WhenServerSaw(const ftppeer::Commands& commands, std::string command,
+                       std::function<void()> action) {
+        watch_ = std::make_unique<QTimer>();
+        watch_->setInterval(2);
+        QObject::connect(watch_.get(), &QTimer::timeout,
+                         [this, &commands, command, action = std::move(action)] {
+                             for (const std::string& seen : commands.Seen()) {
+                                 if (seen.rfind(command, 0) == 0) {
+                                     watch_->stop();
+                                     action();
+                                     return;
+                                 }
+                             }
+                         });
+        watch_->start();
+    }
+
     ftppeer::PyftpdlibServer server;
+    std::unique_ptr<QTimer> watch_;
 };
 
 } // namespace
@@ -193,45 +212,27 @@ TEST_F(ScoreExchange, OddLinesAreShownSanely) {
     EXPECT_EQ(Result->StatusBar->PanelText(), "OK");
 }
 
-// ---- Failures ----
-
-struct FailureCase {
-    const char* name;
-    void (*arrange)(TNMFTP& ftp);
-    const char* report;
-    const char* status;
-};
-using zk_test::PrintTo;
-
-class ScoreExchangeFailure : public ScoreExchange,
-                             public testing::WithParamInterface<FailureCase> {};
-
-TEST_P(ScoreExchangeFailure, ShowsTheErrorAndKeepsTheStepThatFailed) {
-    GetParam().arrange(*Result->FTP);
+// A pasted line end (or any other control character) in the name puts no second line on the
+// server's list.
+TEST_F(ScoreExchange, NameWithControlCharactersIsOneLine) {
     PlayerName = "";
-    Upload("x");
-    EXPECT_EQ(TakeReports(), std::vector<std::string>{GetParam().report});
-    EXPECT_EQ(Result->StatusBar->PanelText(), GetParam().status);
-    EXPECT_FALSE(Result->CmdWorldWide->isEnabled());
-    EXPECT_FALSE(Result->WorldList->isVisible());
-    EXPECT_EQ(Result->WorldList->Count(), 0);
-    EXPECT_EQ(LocalFile("zimbril.add"), "0 x\r\n");
-    EXPECT_FALSE(Result->FTP->Connected);
-    // "Play again" makes a new try possible.
-    Result->CmdPlay->click();
-    EXPECT_TRUE(Result->CmdWorldWide->isEnabled());
+    Upload(QString::fromUtf8("Bob\r\n999 Cheater\t\x01!"));
+    EXPECT_EQ(LocalFile("zimbril.add"), "0 Bob  999 Cheater  !\r\n");
+    EXPECT_EQ(ServerList(), "0 Bob  999 Cheater  !\n");
+    EXPECT_EQ(ListShown(), QStringList{"0 Bob  999 Cheater  !"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, ScoreExchangeFailure,
-    testing::Values(
-        FailureCase{"ConnectionRefused", [](TNMFTP& ftp) { ftp.Port = psockpeer::ClosedPort(); },
-                    "Verbindung fehlgeschlagen", "Connecting to the zimbril server!"},
-        FailureCase{"LoginRefused", [](TNMFTP& ftp) { ftp.Password = "wrong"; },
-                    "530 Authentication failed.\r\n", "Connecting to the zimbril server!"},
-        FailureCase{"UnknownHost", [](TNMFTP& ftp) { ftp.Host = "no-such-host.invalid"; },
-                    "Null Externe Adresse", "Connecting to the zimbril server!"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The status of one round's exchange does not stand at the next round's end.
+TEST_F(ScoreExchange, EachShowingStartsWithAnEmptyStatus) {
+    PlayerName = "";
+    Upload("x");
+    EXPECT_EQ(Result->StatusBar->PanelText(), "OK");
+    Result->CmdPlay->click();
+    EndRoundWithScore(2);
+    EXPECT_EQ(Result->StatusBar->PanelText(), "");
+}
+
+// ---- Failures (the fault table has the rest) ----
 
 // A server that refuses the download: the upload has happened, the list is not shown.
 TEST_F(ScoreExchange, RefusedDownloadLeavesTheUploadAndShowsTheRefusal) {
@@ -255,7 +256,7 @@ TEST_F(ScoreExchange, RefusedDownloadLeavesTheUploadAndShowsTheRefusal) {
     scripted.Join();
     EXPECT_EQ(appended, "0 x\r\n");
     EXPECT_EQ(TakeReports(), std::vector<std::string>{"550 zimbril.tmp: Permission denied\r\n"});
-    EXPECT_EQ(Result->StatusBar->PanelText(), "Downloading the world wide zimbrils!");
+    EXPECT_EQ(Result->StatusBar->PanelText(), "550 zimbril.tmp: Permission denied");
     EXPECT_FALSE(Result->WorldList->isVisible());
     EXPECT_EQ(commands.Seen().back(), "QUIT");
 }
@@ -270,7 +271,7 @@ TEST_F(ScoreExchange, PlayAgainInTheMiddleEndsTheExchangeQuietly) {
         ftppeer::AnswerQuit(connection, commands);
     });
     PointAt(scripted.Port());
-    QTimer::singleShot(200, [] { Result->CmdPlay->click(); });
+    WhenServerSaw(commands, "PORT", [] { Result->CmdPlay->click(); });
     PlayerName = "";
     Upload("x");
     scripted.Join();
@@ -285,8 +286,47 @@ TEST_F(ScoreExchange, PlayAgainInTheMiddleEndsTheExchangeQuietly) {
     // The next round's upload goes to the real server and shows one line, not two.
     PointAt(server.Port());
     EndRoundWithScore(3);
+    EXPECT_EQ(Result->StatusBar->PanelText(), ""); // each showing starts afresh
+    EXPECT_TRUE(Result->CmdWorldWide->isEnabled());
     Upload("y");
     EXPECT_EQ(ListShown(), QStringList{"3 y"});
+}
+
+// A server that greets, takes USER and then says nothing more, not even to QUIT.
+void SilentAfterUser(ftppeer::Connection& connection, ftppeer::Commands& commands) {
+    connection.SendAll("220 Hi\r\n");
+    commands.Next(connection);
+    commands.Next(connection); // QUIT, if it comes
+    connection.WaitForClose();
+}
+
+// Closing the results window by its frame in the middle of an exchange leaves as "Give up"
+// does: no box after the player asked to go, and the program ends at once.
+TEST_F(ScoreExchange, ClosingTheWindowMidExchangeEndsTheProgram) {
+    ftppeer::Commands commands;
+    psockpeer::Server scripted([&](ftppeer::Connection& c) { SilentAfterUser(c, commands); });
+    PointAt(scripted.Port());
+    WhenServerSaw(commands, "USER", [] { Result->close(); });
+    PlayerName = "";
+    EXPECT_TRUE(EndsTheProgram([this] { Upload("x"); }));
+    EXPECT_TRUE(reports.empty()) << reports.front();
+    EXPECT_FALSE(Result->FTP->Connected);
+}
+
+// OK on the about screen ends the program while the cancelled exchange still waits for the
+// server's goodbye.
+TEST_F(ScoreExchange, AboutOkWhileTheCancelledExchangeSaysGoodbyeEndsTheProgram) {
+    ftppeer::Commands commands;
+    psockpeer::Server scripted([&](ftppeer::Connection& c) { SilentAfterUser(c, commands); });
+    PointAt(scripted.Port());
+    WhenServerSaw(commands, "USER", [this, &commands] {
+        Result->CmdOK->click(); // "Give up": the exchange is cancelled and says QUIT
+        WhenServerSaw(commands, "QUIT", [] { About->CmdOK->click(); });
+    });
+    PlayerName = "";
+    EXPECT_TRUE(EndsTheProgram([this] { Upload("x"); }));
+    EXPECT_TRUE(reports.empty()) << reports.front();
+    EXPECT_FALSE(Result->FTP->Connected);
 }
 
 // ---- The proxy of the player's settings ----
@@ -304,27 +344,32 @@ void WriteSettings(const std::string& configHome, const std::string& proxyValue)
 
 } // namespace
 
+// The setting is followed as written, port included; one that names no proxy brings the
+// build's back (no proxy in this build).
 TEST_F(ScoreExchange, ProxyComesFromTheSettingsAtEveryRoundsEnd) {
     const struct {
         const char* value;
-        const char* proxy; // what Proxy holds afterwards, starting from "stored"
+        const char* proxy; // what Proxy holds afterwards, starting from "stored" on port 99
+        std::int32_t port; // 0: the build's
     } cases[] = {
-        {"", "stored"},
-        {"\"ProxyServer\"=\"\"", "stored"},
-        {"\"ProxyServer\"=\"gate1:8080\"", "gate1"},
-        {"\"ProxyServer\"=\"ftp=gate2:21;http=gate1:8080\"", "gate2"},
-        {"\"ProxyServer\"=\"http=gate1:8080;ftp=gate2:21\"", "gate2"},
-        {"\"ProxyServer\"=\"http=gate1:8080\"", "stored"},
-        {"\"ProxyServer\"=\"gate1\"", "stored"},
-        {"\"ProxyServer\"=\":8080\"", ""},
-        {"\"ProxyServer\"=\"ab;gate1:80\"", "gate1"},
+        {"", "", 0},
+        {"\"ProxyServer\"=\"\"", "", 0},
+        {"\"ProxyServer\"=\"gate1:8080\"", "gate1", 8080},
+        {"\"ProxyServer\"=\"ftp=gate2:2121;http=gate1:8080\"", "gate2", 2121},
+        {"\"ProxyServer\"=\"http=gate1:8080;ftp=gate2:21\"", "gate2", 21},
+        {"\"ProxyServer\"=\"http=gate1:8080\"", "", 0},
+        {"\"ProxyServer\"=\"gate1\"", "gate1", 0},
+        {"\"ProxyServer\"=\":8080\"", "", 8080},
     };
+    const std::int32_t buildPort = Result->FTP->ProxyPort; // the round's end in SetUp set it
     for (const auto& c : cases) {
         WriteSettings(getenv("XDG_CONFIG_HOME"), c.value);
         Result->FTP->Proxy = "stored";
+        Result->FTP->ProxyPort = 99;
         Result->Hide();
         EndRoundWithScore(1);
         EXPECT_EQ(Result->FTP->Proxy, c.proxy) << c.value;
+        EXPECT_EQ(Result->FTP->ProxyPort, c.port ? c.port : buildPort) << c.value;
     }
     EXPECT_TRUE(reports.empty());
 }

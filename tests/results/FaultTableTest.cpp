@@ -1,8 +1,9 @@
 // Faults through the whole game path: "Upload Result" on the results screen, the FTP client,
 // and a real (pyftpdlib) or scripted server that misbehaves at one point. For every row: the
-// text the player sees, the status the screen is left with, that the game goes on ("Play
-// again" starts a round), that the score file still holds the score line, and that the
-// server's list holds the line at most once. docs/faults.md lists the rows with their texts.
+// text the player sees, the status the screen is left with, the server's list and the list
+// box afterwards, that no socket or hidden window is left over, that the game goes on ("Play
+// again" starts a round), and that the score file still holds the score line.
+// docs/faults.md lists the rows with their texts.
 
 #include "RowName.h"
 #include "Screens.h"
@@ -10,6 +11,7 @@
 #include "../peers/ftp_Scripted.h"
 #include "../peers/ftp_Servers.h"
 #include "files.h"
+#include "messages.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -22,11 +24,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+
+std::size_t OpenSocketCount(); // OpenSockets.cpp
 
 namespace {
 
 using ftppeer::Connection;
+
 using namespace std::chrono_literals;
 
 // Types "x" into the name dialog and presses OK once it is up.
@@ -58,12 +62,16 @@ struct ServerSide {
 
 using Script = std::function<void(Connection&, ftppeer::Commands&, ServerSide&)>;
 
+// What the server's list holds afterwards.
+enum class Stored { Nothing, TheLine };
+
 struct FaultRow {
     const char* name;
     Script script;            // the scripted server; none: pyftpdlib
     void (*arrange)(TNMFTP&); // a change to the client before the upload
     const char* seen;         // the error report ("" for none)
     const char* status;       // the status text left standing
+    Stored stored;
 };
 using zk_test::PrintTo;
 
@@ -75,26 +83,21 @@ void BlockPlayerFolder() {
     std::ofstream(folder) << "not a folder";
 }
 
-// The local list copy is written to a device that is always full.
-void ListCopyOnFullDisk() {
+// The local list copy cannot be made: a folder that is not empty stands in its place.
+void ListCopyBlocked() {
     const std::filesystem::path copy = platform::MapFileName("c:\\zimbril.tmp");
-    std::filesystem::create_directories(copy.parent_path());
-    std::filesystem::remove(copy);
-    std::filesystem::create_symlink("/dev/full", copy);
+    std::filesystem::create_directories(copy / "in the way");
 }
 
 // ---- Scripted servers ----
 
-constexpr auto Settle = 100ms; // lets the client take one thing before the next comes
-
-void Upload(Connection& c, ftppeer::Commands& commands, ServerSide& side,
-            const std::string& final = "226 Stored\r\n") {
+void Upload(Connection& c, ftppeer::Commands& commands, ServerSide& side) {
     const std::string port = ftppeer::AwaitTransfer(c, commands, "150 Ok\r\n");
     {
         Connection data(ftppeer::OpenData(port));
         side.appended += data.ReceiveAll();
     }
-    c.SendAll(final);
+    c.SendAll("226 Stored\r\n");
 }
 
 void Download(Connection& c, ftppeer::Commands& commands, const std::string& list) {
@@ -107,49 +110,73 @@ void Download(Connection& c, ftppeer::Commands& commands, const std::string& lis
 }
 
 // An abort at one point of one transfer. A 421 ends the server's side of the session; after a
-// 426 the session goes on to QUIT.
+// 426 the session goes on to QUIT. An aborted store keeps nothing. Whichever way the client's
+// events and the abort interleave, the transfer has failed: the script needs no pauses.
 Script AbortIn(bool upload, const char* when, const char* code) {
     return [=](Connection& c, ftppeer::Commands& commands, ServerSide& side) {
         const std::string abort = std::string(code) + " Transfer aborted\r\n";
         const bool closes = std::string(code) == "421";
+        const std::string stage = when;
         ftppeer::LogIn(c, commands);
         if (!upload)
             Upload(c, commands, side);
         const std::string port = ftppeer::AwaitTransfer(c, commands, "150 Ok\r\n");
-        const std::string stage = when;
         if (stage == "before") {
-            std::this_thread::sleep_for(Settle);
             c.SendAll(abort);
             if (closes)
                 return; // and no data connection
-            std::this_thread::sleep_for(Settle);
         }
         {
             Connection data(ftppeer::OpenData(port));
-            if (upload) {
-                if (stage == "during")
-                    c.SendAll(abort);
-                side.appended += data.ReceiveAll();
-            } else {
-                data.SendAll("5 first\r\n");
-                if (stage == "during") {
-                    c.SendAll(abort);
-                    std::this_thread::sleep_for(Settle);
-                }
-                data.SendAll("6 second\r\n");
-            }
+            if (stage == "during")
+                c.SendAll(abort);
+            if (upload)
+                data.ReceiveAll();
+            else
+                data.SendAll("5 first\r\n6 second\r\n");
         }
         if (stage == "after")
             c.SendAll(abort);
-        else if (stage == "before" || (stage == "during" && upload))
-            ; // the abort was the transfer's reply
-        else
-            c.SendAll("226 Done\r\n");
-        if (closes)
-            return;
-        if (upload)
-            Download(c, commands, "0 x\r\n");
+        if (!closes)
+            ftppeer::AnswerQuit(c, commands);
+    };
+}
+
+// The store's end: `final` after the data step.
+Script StoreEndsWith(const char* final) {
+    return [=](Connection& c, ftppeer::Commands& commands, ServerSide&) {
+        ftppeer::LogIn(c, commands);
+        const std::string port = ftppeer::AwaitTransfer(c, commands, "150 Ok\r\n");
+        {
+            Connection data(ftppeer::OpenData(port));
+            data.ReceiveAll(); // and not stored
+        }
+        c.SendAll(final);
         ftppeer::AnswerQuit(c, commands);
+    };
+}
+
+Script EndlessGreeting() {
+    return [](Connection& c, ftppeer::Commands&, ServerSide&) {
+        do
+            c.SendAll("220-more\r\n");
+        while (!psockpeer::WaitFor(c.Handle(), POLLIN, 20));
+    };
+}
+
+// "421" lines without end while the list's data connection is open.
+Script AbortFlood() {
+    return [](Connection& c, ftppeer::Commands& commands, ServerSide& side) {
+        ftppeer::LogIn(c, commands);
+        Upload(c, commands, side);
+        const std::string port = ftppeer::AwaitTransfer(c, commands, "150 Here\r\n");
+        Connection data(ftppeer::OpenData(port));
+        std::string flood;
+        while (flood.size() < 64 * 1024)
+            flood += "421 Go away\r\n";
+        for (int i = 0; i < 40; ++i)
+            c.SendAll(flood);
+        data.WaitForClose();
     };
 }
 
@@ -202,20 +229,12 @@ Script DataFromForeignAddress() {
     };
 }
 
-Script StoreRefusedAfterData() {
-    return [](Connection& c, ftppeer::Commands& commands, ServerSide& side) {
-        ftppeer::LogIn(c, commands);
-        ServerSide received;
-        Upload(c, commands, received, "552 Exceeded storage allocation\r\n");
-        (void)side; // a refused store adds nothing to the list
-        ftppeer::AnswerQuit(c, commands);
-    };
-}
-
 class FaultTable : public ScreensTest, public testing::WithParamInterface<FaultRow> {
 protected:
     void SetUp() override {
-        Result->FTP->StallTimeOut = 500;
+        // Long enough for a busy machine, short enough for the rows that wait it out.
+        Result->FTP->StallTimeOut = 2000;
+        Result->FTP->QuitTimeOut = 500;
         Main->Show();
         TimeLeft = 0;
         Score = 0;
@@ -252,6 +271,8 @@ TEST_P(FaultTable, PlayerSeesTheFaultAndTheGameGoesOn) {
         row.arrange(*Result->FTP);
 
     PlayerName = "";
+    const std::size_t socketsBefore = OpenSocketCount();
+    const std::size_t windowsBefore = platform::HiddenWindowCount();
     {
         NameX name;
         Result->CmdWorldWide->click();
@@ -264,19 +285,32 @@ TEST_P(FaultTable, PlayerSeesTheFaultAndTheGameGoesOn) {
     EXPECT_EQ(Result->StatusBar->PanelText().toStdString(), row.status);
     EXPECT_FALSE(Result->FTP->Connected);
     EXPECT_EQ(Result->FTP->DataSocket, nullptr);
+    EXPECT_EQ(OpenSocketCount(), socketsBefore) << "a socket was left open";
+    EXPECT_EQ(platform::HiddenWindowCount(), windowsBefore) << "a hidden window was left";
     // The score line is kept, whatever happened to it on the way.
     if (std::string(row.name) != "LocalFolderNotWritable") {
         EXPECT_EQ(platform::ReadFileBytes("c:\\zimbril.add"), "0 x\r\n");
     }
-    // The list on the server holds the line once at most: never doubled, never cut.
+    // The server's list: the line once when the store was done, else nothing.
     const std::string list =
         row.script ? side.appended : real.ReadServedFile("zimbril.tmp").value_or("");
-    EXPECT_TRUE(list.empty() || list == "0 x\r\n" || list == "0 x\n") << list;
+    const bool realServer = !row.script;
+    EXPECT_EQ(list, row.stored == Stored::Nothing ? "" : realServer ? "0 x\n" : "0 x\r\n");
+    // The list box shows the fresh list, or nothing.
+    const bool shown = *row.seen == '\0';
+    EXPECT_EQ(Result->WorldList->isVisible(), shown);
+    EXPECT_EQ(Result->WorldList->Count(), shown ? 1 : 0);
+    if (shown) {
+        EXPECT_EQ(Result->WorldList->Item(0), "0 x");
+    }
     // The game goes on: "Play again" starts the next round.
     Result->CmdPlay->click();
     EXPECT_TRUE(Main->isVisible());
     EXPECT_TRUE(Result->CmdWorldWide->isEnabled());
 }
+
+constexpr Stored Nothing = Stored::Nothing;
+constexpr Stored TheLine = Stored::TheLine;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FaultTable,
@@ -286,47 +320,65 @@ INSTANTIATE_TEST_SUITE_P(
                      f.Password = "wrong";
                      f.StallTimeOut = 10000;
                  },
-                 "530 Authentication failed.\r\n", "Connecting to the zimbril server!"},
+                 "530 Authentication failed.\r\n", "530 Authentication failed.", Nothing},
         FaultRow{"ConnectionRefused", nullptr, [](TNMFTP& f) { f.Port = psockpeer::ClosedPort(); },
-                 "Verbindung fehlgeschlagen", "Connecting to the zimbril server!"},
+                 "Verbindung fehlgeschlagen", "Verbindung fehlgeschlagen", Nothing},
         FaultRow{"HostUnknown", nullptr, [](TNMFTP& f) { f.Host = "no-such-host.invalid"; },
-                 "Null Externe Adresse", "Connecting to the zimbril server!"},
+                 "Null Externe Adresse", "Null Externe Adresse", Nothing},
         FaultRow{"ControlClosedMidReply", ClosedMidReply(), nullptr,
-                 "Verbindung von der Gegenstelle geschlossen", "Connecting to the zimbril server!"},
+                 "Verbindung von der Gegenstelle geschlossen",
+                 "Verbindung von der Gegenstelle geschlossen", Nothing},
         FaultRow{"ReplyWithoutEnd", ReplyWithoutEnd(), nullptr,
-                 "Zeitüberschreitung beim Warten auf eine Antwort",
-                 "Connecting to the zimbril server!"},
+                 "Antwort ohne Ende: der Server schließt seine Antwort nicht ab",
+                 "Antwort ohne Ende: der Server schließt seine Antwort nicht ab", Nothing},
+        FaultRow{"EndlessGreeting", EndlessGreeting(), nullptr,
+                 "Antwort ohne Ende: der Server schließt seine Antwort nicht ab",
+                 "Antwort ohne Ende: der Server schließt seine Antwort nicht ab", Nothing},
         FaultRow{"ReplyNumberOverflow", ReplyNumberOverflow(), nullptr,
                  "Antwortnummer 99999 liegt außerhalb von -32768..32767",
-                 "Connecting to the zimbril server!"},
+                 "Antwortnummer 99999 liegt außerhalb von -32768..32767", Nothing},
         FaultRow{"DataConnectionNeverMade", DataConnectionNeverMade(), nullptr,
-                 "Zeitüberschreitung beim Warten auf die Datenverbindung", "Uploading 0 zimbrils!"},
-        FaultRow{"DataFromForeignAddress", DataFromForeignAddress(), nullptr, "", "OK"},
-        FaultRow{"StoreRefusedAfterData", StoreRefusedAfterData(), nullptr,
-                 "552 Exceeded storage allocation\r\n", "Uploading 0 zimbrils!"},
+                 "Zeitüberschreitung beim Warten auf die Datenverbindung",
+                 "Zeitüberschreitung beim Warten auf die Datenverbindung", Nothing},
+        FaultRow{"DataFromForeignAddress", DataFromForeignAddress(), nullptr, "", "OK", TheLine},
+        FaultRow{"StoreRefusedAfterData", StoreEndsWith("552 Exceeded storage allocation\r\n"),
+                 nullptr, "552 Exceeded storage allocation\r\n", "552 Exceeded storage allocation",
+                 Nothing},
+        FaultRow{"StorePreliminaryThenRefused",
+                 StoreEndsWith("125 Still going\r\n452 Insufficient storage\r\n"), nullptr,
+                 "452 Insufficient storage\r\n", "452 Insufficient storage", Nothing},
+        FaultRow{"StoreReplyWithoutNumber", StoreEndsWith("Stored, thanks\r\n"), nullptr,
+                 "Stored, thanks\r\n", "Stored, thanks", Nothing},
         FaultRow{"LocalFolderNotWritable", nullptr, [](TNMFTP&) { BlockPlayerFolder(); },
-                 "Datei c:\\zimbril.add kann nicht erstellt werden", ""},
-        FaultRow{"DiskFullWhileTheListIsCaptured", nullptr, [](TNMFTP&) { ListCopyOnFullDisk(); },
+                 "Datei c:\\zimbril.add kann nicht erstellt werden", "", Nothing},
+        FaultRow{"ListCopyCannotBeCreated", nullptr, [](TNMFTP&) { ListCopyBlocked(); },
                  "Datei c:\\zimbril.tmp kann nicht erstellt werden",
-                 "Downloading the world wide zimbrils!"},
+                 "Datei c:\\zimbril.tmp kann nicht erstellt werden", TheLine},
         FaultRow{"Abort421BeforeUploadData", AbortIn(true, "before", "421"), nullptr,
-                 "421 Transfer aborted\r\n", "Uploading 0 zimbrils!"},
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", Nothing},
         FaultRow{"Abort421DuringUploadData", AbortIn(true, "during", "421"), nullptr,
-                 "421 Transfer aborted\r\n", "Uploading 0 zimbrils!"},
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", Nothing},
         FaultRow{"Abort421AfterUploadData", AbortIn(true, "after", "421"), nullptr,
-                 "421 Transfer aborted\r\n", "Uploading 0 zimbrils!"},
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", Nothing},
         FaultRow{"Abort426BeforeUploadData", AbortIn(true, "before", "426"), nullptr,
-                 "426 Transfer aborted\r\n", "Uploading 0 zimbrils!"},
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", Nothing},
         FaultRow{"Abort426DuringUploadData", AbortIn(true, "during", "426"), nullptr,
-                 "426 Transfer aborted\r\n", "Uploading 0 zimbrils!"},
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", Nothing},
         FaultRow{"Abort426AfterUploadData", AbortIn(true, "after", "426"), nullptr,
-                 "426 Transfer aborted\r\n", "Uploading 0 zimbrils!"},
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", Nothing},
         FaultRow{"Abort421BeforeDownloadData", AbortIn(false, "before", "421"), nullptr,
-                 "421 Transfer aborted\r\n", "Downloading the world wide zimbrils!"},
-        FaultRow{"Abort421DuringDownloadData", AbortIn(false, "during", "421"), nullptr, "", "OK"},
-        FaultRow{"Abort421AfterDownloadData", AbortIn(false, "after", "421"), nullptr, "", "OK"},
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", TheLine},
+        FaultRow{"Abort421DuringDownloadData", AbortIn(false, "during", "421"), nullptr,
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", TheLine},
+        FaultRow{"Abort421AfterDownloadData", AbortIn(false, "after", "421"), nullptr,
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", TheLine},
         FaultRow{"Abort426BeforeDownloadData", AbortIn(false, "before", "426"), nullptr,
-                 "Datei c:\\zimbril.tmp kann nicht geöffnet werden", "Loading data..."},
-        FaultRow{"Abort426DuringDownloadData", AbortIn(false, "during", "426"), nullptr, "", "OK"},
-        FaultRow{"Abort426AfterDownloadData", AbortIn(false, "after", "426"), nullptr, "", "OK"}),
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine},
+        FaultRow{"Abort426DuringDownloadData", AbortIn(false, "during", "426"), nullptr,
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine},
+        FaultRow{"Abort426AfterDownloadData", AbortIn(false, "after", "426"), nullptr,
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine},
+        FaultRow{"AbortFloodDuringDownload", AbortFlood(), nullptr,
+                 "Empfangspuffer voll: mehr als 1048576 Byte ungelesen",
+                 "Empfangspuffer voll: mehr als 1048576 Byte ungelesen", TheLine}),
     [](const auto& info) { return std::string(info.param.name); });

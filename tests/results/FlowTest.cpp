@@ -8,25 +8,6 @@
 #include <QTest>
 #include <QTimer>
 
-namespace {
-
-// Runs the program's event loop until something ends it; the action runs first inside it.
-// Fails (and ends the loop itself) if nothing has ended it within two seconds.
-bool EndsTheProgram(const std::function<void()>& action) {
-    bool timedOut = false;
-    // Both timers end with this call: a guard left armed would end a later test's event loop.
-    QObject scope;
-    QTimer::singleShot(0, &scope, action);
-    QTimer::singleShot(2000, &scope, [&] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    const int status = QApplication::exec();
-    return !timedOut && status == 0;
-}
-
-} // namespace
-
 class ScreenFlow : public ScreensTest {
 protected:
     void EndRound() {
@@ -75,10 +56,11 @@ TEST_F(ScreenFlow, PlayAgainResetsTheRoundAndKeepsTheFieldWhereThePlayerLeftIt) 
     EXPECT_TRUE(Result->CmdWorldWide->isEnabled());
 }
 
+// Inside the program's event loop, where an end of the program would be seen.
 TEST_F(ScreenFlow, GiveUpShowsAboutAndOnlyHidesTheResults) {
     Main->Show();
     EndRound();
-    Result->CmdOK->click();
+    EXPECT_FALSE(EndsTheProgram([] { Result->CmdOK->click(); }, 300));
     EXPECT_TRUE(About->isVisible());
     EXPECT_FALSE(Result->isVisible());
 }

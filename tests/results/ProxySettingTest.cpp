@@ -5,19 +5,21 @@
 TEST(ProxySetting, FtpEntryOrElseTheFirstEntryForEveryProtocol) {
     const struct {
         const char* setting;
-        std::optional<std::string> proxy; // nullopt: the proxy stays as it was
+        std::optional<ProxyAddress> proxy; // nullopt: the setting names no proxy
     } cases[] = {
         {"", std::nullopt},
-        {"gate1:8080", "gate1"},
-        {"ftp=gate2:21;http=gate1:8080", "gate2"},
-        {"http=gate1:8080;ftp=gate2:21", "gate2"},
-        {"HTTP=gate1:8080;FTP=gate2:21", "gate2"},
+        {"gate1:8080", ProxyAddress{"gate1", 8080}},
+        {"ftp=gate2:2121;http=gate1:8080", ProxyAddress{"gate2", 2121}},
+        {"http=gate1:8080;ftp=gate2:21", ProxyAddress{"gate2", 21}},
+        {"HTTP=gate1:8080;FTP=gate2:21", ProxyAddress{"gate2", 21}},
         {"http=gate1:8080", std::nullopt},
-        {"gate1", std::nullopt},
-        {":8080", ""},
-        {"ab;gate1:80", "gate1"},
-        {"ftp=gate3;gate1:80", std::nullopt}, // the FTP entry is chosen, and names no port
-        {"http=gate1:80;gate4:3128", "gate4"},
+        {"gate1", ProxyAddress{"gate1", std::nullopt}},
+        {"gate1:http", ProxyAddress{"gate1", std::nullopt}},
+        {"gate1:70000", ProxyAddress{"gate1", std::nullopt}},
+        {":8080", ProxyAddress{"", 8080}},
+        {"ab;gate1:80", ProxyAddress{"ab", std::nullopt}},
+        {"ftp=gate3;gate1:80", ProxyAddress{"gate3", std::nullopt}},
+        {"http=gate1:80;gate4:3128", ProxyAddress{"gate4", 3128}},
         {";;", std::nullopt},
     };
     for (const auto& c : cases)

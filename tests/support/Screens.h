@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +35,21 @@ public:
 private:
     QTemporaryDir folder;
 };
+
+// Runs the program's event loop until something ends it; the action runs first inside it.
+// False (and the loop ended by this guard) if nothing has ended it within `patienceMs`.
+inline bool EndsTheProgram(const std::function<void()>& action, int patienceMs = 2000) {
+    bool timedOut = false;
+    // Both timers end with this call: a guard left armed would end a later test's event loop.
+    QObject scope;
+    QTimer::singleShot(0, &scope, action);
+    QTimer::singleShot(patienceMs, &scope, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    const int status = QApplication::exec();
+    return !timedOut && status == 0;
+}
 
 class ScreensTest : public testing::Test {
 protected:
