@@ -61,9 +61,6 @@ public:
     // SIGTERM to the script (which stops vsftpd); the keeper makes sure nothing stays.
     void Stop() { keeper_.Stop(); }
 
-    // The script's process while it runs.
-    std::optional<pid_t> ScriptPid() const { return keeper_.ServerPid(); }
-
     std::uint16_t Port() const { return port_; }
     std::string User() const { return ScoreAccountName; }
     const std::string& Password() const { return password_; }
@@ -101,7 +98,8 @@ public:
         return text;
     }
 
-    // The command that starts the server as the peer does, for a given port.
+    // The command that starts the server as Start() does, on the port chosen last; with
+    // Prepare() and ChoosePort() a test can run it itself (to signal the script directly).
     std::vector<std::string> Command() const {
         return {PythonPath,       "-I",
                 script_.string(), "--vsftpd",
