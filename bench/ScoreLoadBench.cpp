@@ -52,6 +52,15 @@ std::string ScoreLine(const std::string& kind, int client, int exchange) {
 
 // ---- One client process ----
 
+// A file of client `client` in `folder`: "c<client><suffix>". Built piece by piece: GCC 12 warns
+// of an overlapping copy in a literal added to a temporary string.
+fs::path ClientFile(const fs::path& folder, int client, const char* suffix) {
+    std::string name = "c";
+    name += std::to_string(client);
+    name += suffix;
+    return folder / name;
+}
+
 struct ClientArguments {
     std::string kind, port, user, password;
     int client = 0;
@@ -97,8 +106,8 @@ void CurlExchange(const ClientArguments& args, const fs::path& scoreFile,
 
 // Prints the seconds of each exchange, one a line; exits 1 at the first error.
 int RunClient(const ClientArguments& args) {
-    const fs::path scoreFile = args.folder / ("c" + std::to_string(args.client) + ".add");
-    const fs::path listCopy = args.folder / ("c" + std::to_string(args.client) + ".tmp");
+    const fs::path scoreFile = ClientFile(args.folder, args.client, ".add");
+    const fs::path listCopy = ClientFile(args.folder, args.client, ".tmp");
     TNMFTP ftp;
     ftp.Host = "127.0.0.1";
     ftp.Port = std::stoi(args.port);
@@ -168,7 +177,7 @@ Load RunLoad(const ftppeer::DeployedVsftpd& server, const std::string& kind,
                                             server.Password(),
                                             std::to_string(client),
                                             folder.string()};
-        const std::string times = (folder / ("c" + std::to_string(client) + ".times")).string();
+        const std::string times = ClientFile(folder, client, ".times").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, times.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -191,7 +200,7 @@ Load RunLoad(const ftppeer::DeployedVsftpd& server, const std::string& kind,
         Die(kind + ": " + std::to_string(failed) + " clients saw an error\n" + server.LogTail());
     CheckList(server.ReadServedFile(ftppeer::ScoreListName).value_or(""), start, kind);
     for (int client = 0; client < Clients; ++client) {
-        std::ifstream times(folder / ("c" + std::to_string(client) + ".times"));
+        std::ifstream times(ClientFile(folder, client, ".times"));
         for (double seconds; times >> seconds;)
             load.exchanges.push_back(seconds);
     }

@@ -13,9 +13,10 @@
 //     }
 //     // client → 127.0.0.1:server.Port(), server.User(), server.Password();
 //     // server.ReadServedFile("zimbril.tmp"), server.LogTail() on failure.
-// The script runs under the keeper of ftp_Servers.h, so nothing it forked outlives the peer.
+// The script runs under the peers' keeper (ftp_Keeper.h), so nothing it forked outlives the peer.
 
-#include "ftp_Servers.h"
+#include "ftp_Control.h"
+#include "ftp_Keeper.h"
 
 namespace ftppeer {
 

@@ -5,7 +5,8 @@
 #include "UploadTest.h"
 
 #include "../peers/ftp_Scripted.h"
-#include "../peers/ftp_Servers.h"
+#include "../peers/ftp_Proxy.h"
+#include "../peers/ftp_Pyftpdlib.h"
 #include "ListText.h"
 #include "files.h"
 

@@ -7,7 +7,7 @@
 #include "UploadTest.h"
 
 #include "../peers/ftp_Scripted.h"
-#include "../peers/ftp_Servers.h"
+#include "../peers/ftp_Pyftpdlib.h"
 #include "files.h"
 
 #include <sys/resource.h>
