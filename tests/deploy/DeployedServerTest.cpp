@@ -83,7 +83,7 @@ struct Attack {
     const char* name;
     std::vector<std::string> commands; // each must be refused
     bool withData = false;             // a PORT to a live data port before each command
-    bool anonymous = false;            // log in as "anonymous" instead of the game's account
+    bool gameLogin = true;             // logged in with the game's account first
 };
 
 TEST_F(DeployedScoreServer, AttacksWithTheGamesAccountAreRefusedAndTheListStays) {
@@ -94,7 +94,7 @@ TEST_F(DeployedScoreServer, AttacksWithTheGamesAccountAreRefusedAndTheListStays)
         {"overwrite the list", {"STOR zimbril.tmp"}, true},
         {"store a unique file", {"STOU zimbril.tmp"}, true},
         {"rename the list", {"RNFR zimbril.tmp", "RNTO gone.tmp"}},
-        {"make a folder", {"MKD attic"}},
+        {"make or remove a folder", {"MKD attic", "RMD attic"}},
         {"change the list's mode", {"SITE CHMOD 666 zimbril.tmp"}},
         {"list the folder", {"LIST", "NLST"}, true},
         {"fetch a file outside", {"RETR /etc/passwd", "RETR ../../../../etc/passwd"}, true},
@@ -102,7 +102,8 @@ TEST_F(DeployedScoreServer, AttacksWithTheGamesAccountAreRefusedAndTheListStays)
         {"leave the folder", {"CWD /", "CWD .."}},
         {"ask sizes and times", {"SIZE zimbril.tmp", "MDTM zimbril.tmp"}},
         {"passive mode", {"PASV", "EPSV"}},
-        {"log in anonymously", {"USER anonymous", "PASS guest@example.org"}, false, true},
+        {"log in anonymously", {"USER anonymous", "PASS guest@example.org"}, false, false},
+        {"log in as another user", {"USER root", "PASS secret"}, false, false},
     };
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);
@@ -110,7 +111,7 @@ TEST_F(DeployedScoreServer, AttacksWithTheGamesAccountAreRefusedAndTheListStays)
         ControlConnection control;
         ASSERT_TRUE(control.Connect(server.Port(), deadline));
         ASSERT_EQ(ReplyCode(control.ReadReply(deadline).value_or("")), 220);
-        if (!attack.anonymous) {
+        if (attack.gameLogin) {
             ASSERT_EQ(ReplyCode(control.Command("USER " + server.User(), deadline).value_or("")),
                       331);
             ASSERT_EQ(
