@@ -263,8 +263,12 @@ int main(int argc, char** argv) {
     if (names.empty())
         names = {"score-load", "score-load-1MB"};
     ftppeer::DeployedVsftpd server(ZIMBRIL_SCORE_SERVER_SCRIPT);
-    if (!server.Start())
-        Die(server.Error());
+    if (!server.Start()) {
+        if (!server.Skipped())
+            Die(server.Error());
+        std::fprintf(stderr, "score-load: %s\n", server.Error().c_str());
+        return 0;
+    }
     const fs::path folder = server.Folder() / "clients";
     fs::create_directories(folder);
     for (const std::string& name : names) {
