@@ -13,7 +13,7 @@
 
 #include "NMFtp.h"
 
-#include "../tests/peers/ftp_Servers.h"
+#include "../tests/peers/ftp_Pyftpdlib.h"
 #include "BenchSupport.h"
 
 #include <QCoreApplication>

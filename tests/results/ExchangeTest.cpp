@@ -2,17 +2,14 @@
 // score file, the list on the server and on the screen, the failures a player sees, leaving
 // the screen in the middle of an exchange, and the proxy found in the player's settings.
 
-#include "Screens.h"
+#include "UploadTest.h"
 
 #include "../peers/ftp_Scripted.h"
-#include "../peers/ftp_Servers.h"
+#include "../peers/ftp_Proxy.h"
+#include "../peers/ftp_Pyftpdlib.h"
 #include "ListText.h"
 #include "files.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTimer>
 
 #include <filesystem>
@@ -20,48 +17,7 @@
 
 namespace {
 
-// What the name dialog showed when it opened.
-struct DialogSeen {
-    QString caption, prefilled, selected;
-};
-
-// Answers the name dialog once it is up: types `name` (unless null) and presses `button`.
-// Records what the dialog showed when it opened.
-class NameDialogAnswer {
-public:
-    NameDialogAnswer(std::optional<QString> name, QString button)
-        : name_(std::move(name)), button_(std::move(button)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
-        timer_.start();
-    }
-
-    bool answered = false;
-    DialogSeen seen;
-
-private:
-    void Answer() {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer_.stop();
-        answered = true;
-        auto* edit = dialog->findChild<QLineEdit*>();
-        seen = {dialog->windowTitle(), edit->text(), edit->selectedText()};
-        if (name_)
-            edit->setText(*name_);
-        for (auto* button : dialog->findChildren<QPushButton*>()) {
-            if (button->text() == button_)
-                button->click();
-        }
-    }
-
-    std::optional<QString> name_;
-    QString button_;
-    QTimer timer_;
-};
-
-class ScoreExchange : public ScreensTest {
+class ScoreExchange : public UploadTest {
 protected:
     void SetUp() override {
         if (!server.Start())
@@ -72,35 +28,7 @@ protected:
         EndRoundWithScore(0);
     }
 
-    void PointAt(std::uint16_t port) {
-        Result->FTP->Host = "127.0.0.1";
-        Result->FTP->Port = port;
-        Result->FTP->UserID = server.User();
-        Result->FTP->Password = server.Password();
-        Result->FTP->Proxy = "";
-    }
-
-    void EndRoundWithScore(int score) {
-        TimeLeft = 0;
-        Score = score;
-        Main->TimerTimeTimer(Main->TimerTime);
-        ASSERT_TRUE(Result->isVisible());
-    }
-
-    // "Upload Result" with the dialog answered by `name` and OK (or by `button`).
-    DialogSeen Upload(std::optional<QString> name, const QString& button = "OK") {
-        NameDialogAnswer answer(std::move(name), button);
-        Result->CmdWorldWide->click();
-        EXPECT_TRUE(answer.answered);
-        return answer.seen;
-    }
-
-    QStringList ListShown() const {
-        QStringList items;
-        for (int i = 0; i < Result->WorldList->Count(); ++i)
-            items << Result->WorldList->Item(i);
-        return items;
-    }
+    void PointAt(std::uint16_t port) { UseServer(port, server.User(), server.Password()); }
 
     std::string LocalFile(const std::string& name) const {
         return platform::ReadFileBytes("c:\\" + name);

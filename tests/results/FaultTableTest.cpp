@@ -6,18 +6,12 @@
 // docs/faults.md lists the rows with their texts.
 
 #include "RowName.h"
-#include "Screens.h"
+#include "UploadTest.h"
 
 #include "../peers/ftp_Scripted.h"
-#include "../peers/ftp_Servers.h"
+#include "../peers/ftp_Pyftpdlib.h"
 #include "files.h"
 #include "messages.h"
-
-#include <QApplication>
-#include <QDialog>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -32,28 +26,6 @@ namespace {
 using ftppeer::Connection;
 
 using namespace std::chrono_literals;
-
-// Types "x" into the name dialog and presses OK once it is up.
-class NameX {
-public:
-    NameX() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            timer_.stop();
-            dialog->findChild<QLineEdit*>()->setText("x");
-            for (auto* button : dialog->findChildren<QPushButton*>())
-                if (button->text() == "OK")
-                    button->click();
-        });
-        timer_.start();
-    }
-
-private:
-    QTimer timer_;
-};
 
 // What the scripted server did with the upload's data.
 struct ServerSide {
@@ -229,25 +201,14 @@ Script DataFromForeignAddress() {
     };
 }
 
-class FaultTable : public ScreensTest, public testing::WithParamInterface<FaultRow> {
+class FaultTable : public UploadTest, public testing::WithParamInterface<FaultRow> {
 protected:
     void SetUp() override {
         // Long enough for a busy machine, short enough for the rows that wait it out.
         Result->FTP->StallTimeOut = 2000;
         Result->FTP->QuitTimeOut = 500;
         Main->Show();
-        TimeLeft = 0;
-        Score = 0;
-        Main->TimerTimeTimer(Main->TimerTime);
-        ASSERT_TRUE(Result->isVisible());
-    }
-
-    void PointAt(std::uint16_t port, const std::string& user, const std::string& password) {
-        Result->FTP->Host = "127.0.0.1";
-        Result->FTP->Port = port;
-        Result->FTP->UserID = user;
-        Result->FTP->Password = password;
-        Result->FTP->Proxy = "";
+        EndRoundWithScore(0);
     }
 };
 
@@ -262,10 +223,10 @@ TEST_P(FaultTable, PlayerSeesTheFaultAndTheGameGoesOn) {
     if (row.script) {
         scripted = std::make_unique<psockpeer::Server>(
             [&](Connection& c) { row.script(c, commands, side); });
-        PointAt(scripted->Port(), "zimbril", "qzuv");
+        UseServer(scripted->Port(), "zimbril", "qzuv");
     } else {
         ASSERT_TRUE(real.Start()) << real.Error();
-        PointAt(real.Port(), real.User(), real.Password());
+        UseServer(real.Port(), real.User(), real.Password());
     }
     if (row.arrange)
         row.arrange(*Result->FTP);
@@ -273,10 +234,7 @@ TEST_P(FaultTable, PlayerSeesTheFaultAndTheGameGoesOn) {
     PlayerName = "";
     const std::size_t socketsBefore = OpenSocketCount();
     const std::size_t windowsBefore = platform::HiddenWindowCount();
-    {
-        NameX name;
-        Result->CmdWorldWide->click();
-    }
+    Upload("x");
     if (scripted)
         scripted->Stop();
 
