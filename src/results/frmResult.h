@@ -26,7 +26,7 @@ public:
     void CmdPlayClick(QObject* Sender);
     void CmdOKClick(QObject* Sender);
     void FormClose(QObject* Sender);
-    // Adds every line of WorldData to WorldList (the list's load step).
+    // Hands every line of WorldData to WorldList (the list's load step).
     void FillWorldList();
 
     TBevel* Bevel1;
@@ -48,6 +48,9 @@ private:
     void SetStatus(const QString& text);
     void CancelExchange();
     void StopIfCancelled() const;
+    // Handles the waiting messages between two steps of the list's load; false once the
+    // exchange is cancelled.
+    bool KeepLoading();
 
     // An exchange is running; the player left the screen while it ran.
     bool Exchanging = false;
