@@ -110,22 +110,22 @@ void TResult::FTPConnect(Psock::TComponent&) {
     SetStatus(QStringLiteral("Downloading the world wide zimbrils!"));
     FTP->Download(RemoteList, ListCopy);
     StopIfCancelled();
-    SetStatus(QStringLiteral("Loading data..."));
-    WorldData.Clear();
-    WorldData.LoadFromFile(ListCopy, [this] { return KeepLoading(); });
-    StopIfCancelled();
-    SetStatus(QStringLiteral("Sorting data..."));
-    FillWorldList();
+    LoadWorldList();
     SetStatus(QStringLiteral("OK"));
     WorldList->show();
     WorldList->SetTopIndex(WorldList->Count() - 1);
     FTP->Disconnect();
 }
 
-// Every line of the list becomes an entry in its sorted place; the list box takes the lines
-// over, so that the buffer holds none of them afterwards. A long list is worked through in
-// steps with the message loop running between them, so the screen stays alive.
-void TResult::FillWorldList() {
+// The list copy is read into WorldData, whose lines the list box then takes over in their
+// sorted places, so that the buffer holds none of them afterwards. A long list is read and
+// sorted in steps with the message loop running between them, so the screen stays alive.
+void TResult::LoadWorldList() {
+    SetStatus(QStringLiteral("Loading data..."));
+    WorldData.Clear();
+    WorldData.LoadFromFile(ListCopy, [this] { return KeepLoading(); });
+    StopIfCancelled();
+    SetStatus(QStringLiteral("Sorting data..."));
     WorldList->AddBatch(WorldData.TakeLines(), [this] { return KeepLoading(); });
     StopIfCancelled();
 }

@@ -26,8 +26,9 @@ public:
     void CmdPlayClick(QObject* Sender);
     void CmdOKClick(QObject* Sender);
     void FormClose(QObject* Sender);
-    // Hands every line of WorldData to WorldList (the list's load step).
-    void FillWorldList();
+    // Loads the local list copy into WorldData and hands its lines to WorldList (the list's
+    // load and sort steps).
+    void LoadWorldList();
 
     TBevel* Bevel1;
     TLabel* Label2;
