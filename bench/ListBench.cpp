@@ -115,6 +115,10 @@ Load OursOnce(int expectedLines) {
     Result->LoadWorldList();
     Result->WorldList->show();
     Result->WorldList->SetTopIndex(Result->WorldList->Count() - 1);
+    // A long list is laid out in batches: the load ends when its end is in view.
+    const int visibleRows = Result->WorldList->viewport()->height() / 13;
+    while (Result->WorldList->TopIndex() != expectedLines - visibleRows)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     Result->repaint();
     ticker.stop();
     longest = std::max(longest, sinceTick.elapsed());

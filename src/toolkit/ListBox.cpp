@@ -97,15 +97,55 @@ TListBox::TListBox(QWidget* parent, int left, int top, int width, int height, in
     setGeometry(left, top, width, height);
     setUniformItemSizes(true);
     setItemDelegate(new FixedHeightDelegate(this, itemHeight));
-    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    // Scrolling by whole rows is kept by hand (updateGeometries): the view's own per-row
+    // scrolling walks every row at each layout's end, a long stall for millions of rows.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value % itemHeight_ != 0)
+            verticalScrollBar()->setValue(value - value % itemHeight_);
+    });
+    // A long list is laid out in batches with the message loop running between them.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(LayoutBatch);
     setModel(&entries_);
+}
+
+void TListBox::Clear() {
+    entries_.Clear();
+    pendingTop_ = -1;
 }
 
 void TListBox::SetTopIndex(int index) {
     if (Count() == 0)
         return;
-    index = std::clamp(index, 0, Count() - 1);
-    scrollTo(entries_.index(index), QAbstractItemView::PositionAtTop);
+    pendingTop_ = std::clamp(index, 0, Count() - 1);
+    ScrollToPendingTop();
+}
+
+// An entry not laid out yet has no place to scroll to: the scroll waits for the layout's end.
+void TListBox::ScrollToPendingTop() {
+    if (pendingTop_ < 0 || pendingTop_ >= Count())
+        return;
+    const QModelIndex top = entries_.index(pendingTop_);
+    if (!visualRect(top).isValid())
+        return;
+    pendingTop_ = -1;
+    verticalScrollBar()->setValue(top.row() * itemHeight_);
+}
+
+int TListBox::VisibleRows() const {
+    return std::max(1, viewport()->height() / itemHeight_);
+}
+
+// The list scrolls by rows, as far as its last row standing at the bottom of the whole rows
+// that fit.
+void TListBox::updateGeometries() {
+    QListView::updateGeometries();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setSingleStep(itemHeight_);
+    bar->setPageStep(VisibleRows() * itemHeight_);
+    bar->setRange(0, std::max(0, Count() - VisibleRows()) * itemHeight_);
+    ScrollToPendingTop();
 }
 
 int TListBox::TopIndex() const {

@@ -48,15 +48,26 @@ public:
     bool AddBatch(const QStringList& entries, const KeepGoing& keepGoing = {}) {
         return entries_.AddBatch(entries, keepGoing);
     }
-    void Clear() { entries_.Clear(); }
+    void Clear();
     int Count() const { return entries_.Count(); }
     QString Item(int index) const { return entries_.Entry(index); }
 
-    // Scrolls so that the entry becomes the top line, as far as the list can scroll.
+    // Scrolls so that the entry becomes the top line, as far as the list can scroll; in a long
+    // list once the view has laid it out.
     void SetTopIndex(int index);
     int TopIndex() const;
 
+protected:
+    void updateGeometries() override;
+
 private:
+    // Rows the view lays out between two looks at the message loop.
+    static constexpr int LayoutBatch = 32768;
+
+    void ScrollToPendingTop();
+    int VisibleRows() const;
+
     SortedEntries entries_;
     int itemHeight_;
+    int pendingTop_ = -1;
 };

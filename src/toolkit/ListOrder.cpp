@@ -186,8 +186,12 @@ ListOrder::Sort(const TextLines& lines, const LineText& text, Breather& breathe)
     const std::size_t count = lines.Count();
     // Plain lines with a quick key, the empty ones apart (all equal, in their order), and
     // the lines the collator orders.
+    // Room for every line in the small lists: only what is used is ever touched, and nothing
+    // is copied on growing (a copy of a hundred megabytes is a long stall).
     std::vector<std::uint32_t> empty, slow;
     std::vector<QuickItem> quick;
+    empty.reserve(count);
+    slow.reserve(count);
     std::string key, other;
     for (std::size_t i = 0; i < count; ++i) {
         key.clear();

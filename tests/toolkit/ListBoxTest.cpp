@@ -1,5 +1,6 @@
 #include "ListBox.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -286,8 +287,9 @@ TEST(SortedListBox, ABatchAbandonedBetweenStepsAddsNothing) {
     EXPECT_EQ(Items(list), QStringList{"kept"});
 }
 
-// A long list shown at its end makes text only of the rows the view paints.
-TEST(SortedListBox, OnlyPaintedRowsAreMadeText) {
+// A long list is laid out in batches and then shows its end; text is made only of the rows
+// the view paints.
+TEST(SortedListBox, ALongListEndsInViewAndOnlyPaintedRowsAreMadeText) {
     TextLines lines;
     for (int i = 0; i < 100000; ++i)
         lines.Add(std::to_string(i * 7 % 100000) + " player");
@@ -300,6 +302,10 @@ TEST(SortedListBox, OnlyPaintedRowsAreMadeText) {
     ASSERT_TRUE(list.AddBatch(std::move(lines)));
     list.show();
     list.SetTopIndex(list.Count() - 1);
+    const int visibleRows = list.viewport()->height() / 13;
+    for (int i = 0; i < 10000 && list.TopIndex() != list.Count() - visibleRows; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(list.TopIndex(), list.Count() - visibleRows);
     list.repaint();
     EXPECT_EQ(list.Item(list.Count() - 1), "99999 player");
     EXPECT_LT(made, 200);
