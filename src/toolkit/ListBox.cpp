@@ -4,6 +4,8 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 SortedEntries::SortedEntries()
@@ -66,6 +68,12 @@ void SortedEntries::Clear() {
     beginResetModel();
     lines_.Clear();
     endResetModel();
+}
+
+QString SortedEntries::Entry(int index) const {
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("list index " + std::to_string(index));
+    return text_(lines_.Line(std::size_t(index)));
 }
 
 int SortedEntries::rowCount(const QModelIndex& parent) const {

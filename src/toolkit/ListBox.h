@@ -25,7 +25,8 @@ public:
     bool AddBatch(const QStringList& entries, const KeepGoing& keepGoing = {});
     void Clear();
     int Count() const { return static_cast<int>(lines_.Count()); }
-    QString Entry(int index) const { return text_(lines_.Line(std::size_t(index))); }
+    // Raises std::out_of_range for an index past the entries.
+    QString Entry(int index) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
