@@ -1,5 +1,7 @@
 #include "ListOrder.h"
 
+#include "SortInSteps.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -11,8 +13,6 @@ namespace {
 // the collator splits very long numbers.
 constexpr std::size_t QuickLineLength = 255;
 constexpr std::size_t QuickNumberLength = 200;
-// Items worked on between two looks at the clock.
-constexpr std::size_t ItemsPerLook = 4096;
 
 // The player's locale, or where it names no language (C, POSIX, C.UTF-8), English, whose
 // collation is the Unicode default order without changes.
@@ -28,36 +28,6 @@ bool IsDigit(char c) {
 int CompareKeys(std::string_view a, std::string_view b) {
     const int c = a.compare(b);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-// Sorts by `less`, a strict total order (so any sort gives the one result): runs sorted
-// whole, then merged pairwise, looking at `breathe` all along. False when it said stop.
-template <class Item, class Less>
-bool SortInSteps(std::vector<Item>& items, Less less, Breather& breathe) {
-    constexpr std::size_t Run = 16384;
-    const std::size_t count = items.size();
-    const auto at = [&](std::size_t i) { return items.begin() + std::ptrdiff_t(i); };
-    for (std::size_t start = 0; start < count; start += Run) {
-        std::sort(at(start), at(std::min(start + Run, count)), less);
-        if (!breathe())
-            return false;
-    }
-    // The left run is moved aside; the merge fills the space from the left and never
-    // overtakes the right run's next item.
-    std::vector<Item> left;
-    for (std::size_t width = Run; width < count; width *= 2) {
-        for (std::size_t start = 0; start + width < count; start += 2 * width) {
-            const std::size_t middle = start + width, end = std::min(start + 2 * width, count);
-            left.assign(at(start), at(middle));
-            std::size_t l = 0, r = middle, out = start;
-            while (l < left.size()) {
-                items[out++] = r < end && less(items[r], left[l]) ? items[r++] : left[l++];
-                if (out % ItemsPerLook == 0 && !breathe())
-                    return false;
-            }
-        }
-    }
-    return true;
 }
 
 // A plain line's quick key in a sort item: its first 16 bytes as two numbers, which compare
