@@ -48,7 +48,7 @@ bool SortedEntries::AddBatch(TextLines batch, const KeepGoing& keepGoing) {
         }
         batch = std::move(both);
     }
-    const auto order = order_.Sort(batch, text_, breathe);
+    auto order = order_.Sort(batch, text_, breathe);
     if (!order)
         return false;
     TextLines sorted;
@@ -58,6 +58,13 @@ bool SortedEntries::AddBatch(TextLines batch, const KeepGoing& keepGoing) {
         if (i % 65536 == 0 && !breathe())
             return false;
     }
+    // Giving back hundreds of megabytes takes its time too.
+    order.reset();
+    if (!breathe())
+        return false;
+    batch.Clear();
+    if (!breathe())
+        return false;
     beginResetModel();
     lines_ = std::move(sorted);
     endResetModel();
