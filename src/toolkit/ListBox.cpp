@@ -128,6 +128,10 @@ TListBox::TListBox(QWidget* parent, int left, int top, int width, int height, in
 void TListBox::Clear() {
     entries_.Clear();
     pendingTop_ = -1;
+    // The view keeps room for as many rows as it last laid out (8 bytes a row); its list
+    // layout made anew gives that back.
+    setViewMode(QListView::IconMode);
+    setViewMode(QListView::ListMode);
 }
 
 void TListBox::SetTopIndex(int index) {
