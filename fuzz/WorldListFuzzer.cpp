@@ -18,17 +18,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TLineBuffer buffer;
-    buffer.LoadFromBytes(std::string(reinterpret_cast<const char*>(data), size));
-    QStringList entries;
-    for (const std::string& line : buffer.Lines()) {
-        const QString text = ListEntryText(line);
-        if (text.size() > MaxListEntryLength + 1)
+    buffer.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::size_t lines = buffer.Count();
+    for (std::size_t i = 0; i < lines; ++i) {
+        if (ListEntryText(buffer.Line(i)).size() > MaxListEntryLength + 1)
             std::abort(); // an entry never grows past what can be shown
-        entries.push_back(text);
     }
     static SortedEntries list; // its collator is made once: that is the slow part
+    list.SetLineText(ListEntryText);
     list.Clear();
-    if (!list.AddBatch(entries) || list.Count() != entries.size())
+    if (!list.AddBatch(buffer.TakeLines()) || std::size_t(list.Count()) != lines)
         std::abort(); // every line becomes one entry
     return 0;
 }

@@ -1,11 +1,17 @@
 #include "files.h"
 
 #include "Exception.h"
+#include "FileHandle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -52,17 +58,40 @@ void WriteFileBytes(const std::string& name, const std::string& bytes) {
 }
 
 std::string ReadFileBytes(const std::string& name) {
+    std::string bytes;
+    ReadFileInPieces(
+        name, [&](std::uint64_t size) { bytes.reserve(std::size_t(size)); },
+        [&](std::string_view piece) {
+            bytes += piece;
+            return true;
+        });
+    return bytes;
+}
+
+bool ReadFileInPieces(const std::string& name, const std::function<void(std::uint64_t)>& sized,
+                      const std::function<bool(std::string_view)>& take) {
     const std::filesystem::path path = MapFileName(name);
     // Only a file has an end: a device such as /dev/zero in its place would be read for ever.
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(path, ignored))
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
         RaiseOpenError(name);
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0)
         RaiseOpenError(name);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
+    sized(std::uint64_t(status.st_size));
+    std::vector<char> piece(std::size_t{1} << 20);
+    for (;;) {
+        const ssize_t got = ::read(file.Get(), piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw EFileError("Datei " + name + ": Lesefehler");
+        if (got == 0)
+            return true;
+        if (!take(std::string_view(piece.data(), std::size_t(got))))
+            return false;
+    }
 }
 
 std::string ProgramFilePath() {

@@ -26,8 +26,6 @@ constexpr int MaxNameLength = 255;
 constexpr char ScoreFile[] = "c:\\zimbril.add";
 constexpr char ListCopy[] = "c:\\zimbril.tmp";
 constexpr char RemoteList[] = "zimbril.tmp";
-// Lines converted between two looks at the message loop while a long list loads.
-constexpr int LinesPerPause = 20000;
 
 // The failure as the status panel shows it: its text without the reply's line end.
 QString StatusOfFailure(const std::exception& error) {
@@ -73,6 +71,7 @@ TResult::TResult() : TForm(QStringLiteral("Results"), 376, 219, Border::Dialog) 
     CmdWorldWide = new TButton(this, QStringLiteral("Upload Result"), 288, 48, 81, 25);
     CmdPlay = new TButton(this, QStringLiteral("Play again"), 288, 16, 81, 25);
     WorldList = new TListBox(this, 8, 16, 273, 169, 13);
+    WorldList->SetLineText(ListEntryText);
     WorldList->hide();
     StatusBar = new TStatusBar(this, 0, 200, 376, 19);
 
@@ -156,35 +155,29 @@ void TResult::FTPConnect(Psock::TComponent&) {
     std::filesystem::remove(platform::MapFileName(ListCopy), ignored);
     FTP->Download(RemoteList, ListCopy);
     StopIfCancelled();
-    SetStatus(QStringLiteral("Loading data..."));
-    WorldData.Clear();
-    WorldData.LoadFromFile(ListCopy);
-    SetStatus(QStringLiteral("Sorting data..."));
-    FillWorldList();
+    LoadWorldList();
     SetStatus(QStringLiteral("OK"));
     WorldList->show();
     WorldList->SetTopIndex(WorldList->Count() - 1);
     FTP->Disconnect();
 }
 
-// Every line of the list becomes an entry in its sorted place. A long list is worked through
-// in steps with the message loop running between them, so the screen stays alive.
-void TResult::FillWorldList() {
-    const std::vector<std::string>& lines = WorldData.Lines();
-    QStringList entries;
-    entries.reserve(static_cast<qsizetype>(lines.size()));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        entries.push_back(ListEntryText(lines[i]));
-        if ((i + 1) % LinesPerPause == 0) {
-            TApplication::ProcessMessages();
-            StopIfCancelled();
-        }
-    }
-    WorldList->AddBatch(entries, [this] {
-        TApplication::ProcessMessages();
-        return !(Running && Running->cancelled);
-    });
+// The list copy is read into WorldData, whose lines the list box then takes over in their
+// sorted places, so that the buffer holds none of them afterwards. A long list is read and
+// sorted in steps with the message loop running between them, so the screen stays alive.
+void TResult::LoadWorldList() {
+    SetStatus(QStringLiteral("Loading data..."));
+    WorldData.Clear();
+    WorldData.LoadFromFile(ListCopy, [this] { return KeepLoading(); });
     StopIfCancelled();
+    SetStatus(QStringLiteral("Sorting data..."));
+    WorldList->AddBatch(WorldData.TakeLines(), [this] { return KeepLoading(); });
+    StopIfCancelled();
+}
+
+bool TResult::KeepLoading() {
+    TApplication::ProcessMessages();
+    return !(Running && Running->cancelled);
 }
 
 void TResult::SetStatus(const QString& text) {

@@ -27,8 +27,9 @@ public:
     void CmdPlayClick(QObject* Sender);
     void CmdOKClick(QObject* Sender);
     void FormClose(QObject* Sender);
-    // Adds every line of WorldData to WorldList (the list's load step).
-    void FillWorldList();
+    // Loads the local list copy into WorldData and hands its lines to WorldList (the list's
+    // load and sort steps).
+    void LoadWorldList();
     // The program is ending: an exchange that still runs is dropped at once, without waiting
     // for the server's goodbye.
     void LeaveExchange();
@@ -62,6 +63,9 @@ private:
     void SetStatus(const QString& text);
     void CancelExchange();
     void StopIfCancelled() const;
+    // Handles the waiting messages between two steps of the list's load; false once the
+    // exchange is cancelled.
+    bool KeepLoading();
 
     std::optional<Exchange> Running;
 };

@@ -1,29 +1,61 @@
 #include "LineBuffer.h"
 
+#include "Exception.h"
 #include "files.h"
+
+#include <utility>
+
+TextLines TLineBuffer::TakeLines() {
+    return std::exchange(lines_, TextLines());
+}
 
 void TLineBuffer::SaveToFile(const std::string& name) const {
     std::string bytes;
-    for (const std::string& line : lines_)
-        bytes += line + "\r\n";
+    for (std::size_t i = 0; i < lines_.Count(); ++i)
+        (bytes += lines_.Line(i)) += "\r\n";
     platform::WriteFileBytes(name, bytes);
 }
 
-void TLineBuffer::LoadFromFile(const std::string& name) {
-    LoadFromBytes(platform::ReadFileBytes(name));
+void TLineBuffer::Split(std::string_view piece) {
+    for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
+        lines_.AddToOpenLine(piece.substr(0, end));
+        lines_.EndOpenLine();
+        piece.remove_prefix(end + 1);
+    }
+    lines_.AddToOpenLine(piece);
 }
 
-void TLineBuffer::LoadFromBytes(const std::string& bytes) {
-    lines_.clear();
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        std::size_t stop = end;
-        if (stop > start && bytes[stop - 1] == '\r')
-            --stop;
-        lines_.push_back(bytes.substr(start, stop - start));
-        start = end + 1;
+void TLineBuffer::EndLastLine() {
+    if (lines_.HasOpenLine())
+        lines_.EndOpenLine();
+}
+
+bool TLineBuffer::LoadFromFile(const std::string& name, const KeepGoing& keepGoing) {
+    lines_.Clear();
+    Breather breathe(keepGoing);
+    const bool whole = platform::ReadFileInPieces(
+        name,
+        [&](std::uint64_t size) {
+            if (size > TextLines::MaxBytes)
+                throw EFileError("Datei " + name + " ist zu groß");
+            // Room for the bytes and for a line per two bytes, only as much as is used is
+            // ever touched.
+            lines_.Reserve(std::size_t(size), std::size_t(size / 2 + 1));
+        },
+        [&](std::string_view piece) {
+            Split(piece);
+            return breathe();
+        });
+    if (!whole) {
+        lines_.Clear();
+        return false;
     }
+    EndLastLine();
+    return true;
+}
+
+void TLineBuffer::LoadFromBytes(std::string_view bytes) {
+    lines_.Clear();
+    Split(bytes);
+    EndLastLine();
 }

@@ -4,80 +4,83 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
-SortedEntries::SortedEntries() {
-    collator_.setCaseSensitivity(Qt::CaseInsensitive);
-}
-
-SortedEntries::Entry_ SortedEntries::Make(const QString& text) const {
-    // Folded first: some locales' collators still tell case apart when asked not to.
-    return {text, collator_.sortKey(text.toCaseFolded())};
-}
+SortedEntries::SortedEntries()
+    : text_([](std::string_view line) {
+          return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+      }) {}
 
 void SortedEntries::Add(const QString& entry) {
-    Entry_ made = Make(entry);
-    auto place =
-        std::upper_bound(entries_.begin(), entries_.end(), made,
-                         [](const Entry_& a, const Entry_& b) { return a.key.compare(b.key) < 0; });
-    const int row = static_cast<int>(place - entries_.begin());
+    std::size_t low = 0, high = lines_.Count();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (order_.Compare(entry, text_(lines_.Line(middle))) < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    const int row = static_cast<int>(low);
     beginInsertRows({}, row, row);
-    entries_.insert(place, std::move(made));
+    lines_.Insert(low, entry.toUtf8().toStdString());
     endInsertRows();
 }
 
-namespace {
-// Entries worked on between two calls of the caller's KeepGoing.
-constexpr std::size_t StepSize = 32768;
-} // namespace
+bool SortedEntries::AddBatch(const QStringList& entries, const KeepGoing& keepGoing) {
+    TextLines lines;
+    for (const QString& entry : entries)
+        lines.Add(entry.toUtf8().toStdString());
+    return AddBatch(std::move(lines), keepGoing);
+}
 
-bool SortedEntries::AddBatch(const QStringList& batch, const KeepGoing& keepGoing) {
-    auto goOn = [&] { return !keepGoing || keepGoing(); };
-    std::vector<Entry_> added;
-    added.reserve(std::size_t(batch.size()));
-    for (const QString& text : batch) {
-        added.push_back(Make(text));
-        if (added.size() % StepSize == 0 && !goOn())
+bool SortedEntries::AddBatch(TextLines batch, const KeepGoing& keepGoing) {
+    Breather breathe(keepGoing);
+    // Entries already there come first, so that they stand before equal new ones, as adding
+    // one by one would put them.
+    if (!lines_.Empty()) {
+        TextLines both;
+        both.Reserve(lines_.ByteCount() + batch.ByteCount(), lines_.Count() + batch.Count());
+        for (const TextLines* part : {&lines_, &batch}) {
+            for (std::size_t i = 0; i < part->Count(); ++i)
+                both.Add(part->Line(i));
+        }
+        batch = std::move(both);
+    }
+    auto order = order_.Sort(batch, text_, breathe);
+    if (!order)
+        return false;
+    TextLines sorted;
+    sorted.Reserve(batch.ByteCount(), batch.Count());
+    for (std::size_t i = 0; i < order->size(); ++i) {
+        sorted.Add(batch.Line((*order)[i]));
+        if (i % 65536 == 0 && !breathe())
             return false;
     }
-    // The order is worked out on positions, which are cheap to move, in sorted runs that are
-    // then merged pairwise: the same order as one stable sort.
-    std::vector<std::uint32_t> order(added.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint32_t>(i);
-    auto before = [&](std::uint32_t a, std::uint32_t b) {
-        return added[a].key.compare(added[b].key) < 0;
-    };
-    const auto at = [&](std::size_t i) { return order.begin() + std::ptrdiff_t(i); };
-    for (std::size_t start = 0; start < order.size(); start += StepSize) {
-        std::stable_sort(at(start), at(std::min(start + StepSize, order.size())), before);
-        if (!goOn())
-            return false;
-    }
-    for (std::size_t run = StepSize; run < order.size(); run *= 2) {
-        for (std::size_t start = 0; start + run < order.size(); start += 2 * run)
-            std::inplace_merge(at(start), at(start + run),
-                               at(std::min(start + 2 * run, order.size())), before);
-        if (!goOn())
-            return false;
-    }
+    // Giving back hundreds of megabytes takes its time too.
+    order.reset();
+    if (!breathe())
+        return false;
+    batch.Clear();
+    if (!breathe())
+        return false;
     beginResetModel();
-    const auto middle = entries_.size();
-    entries_.reserve(middle + added.size());
-    for (const std::uint32_t i : order)
-        entries_.push_back(std::move(added[i]));
-    // Entries already there stand before equal new ones, as one-by-one adding would put them.
-    if (middle > 0)
-        std::inplace_merge(
-            entries_.begin(), entries_.begin() + std::ptrdiff_t(middle), entries_.end(),
-            [](const Entry_& a, const Entry_& b) { return a.key.compare(b.key) < 0; });
+    lines_ = std::move(sorted);
     endResetModel();
     return true;
 }
 
 void SortedEntries::Clear() {
     beginResetModel();
-    entries_.clear();
+    lines_.Clear();
     endResetModel();
+}
+
+QString SortedEntries::Entry(int index) const {
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("list index " + std::to_string(index));
+    return text_(lines_.Line(std::size_t(index)));
 }
 
 int SortedEntries::rowCount(const QModelIndex& parent) const {
@@ -109,15 +112,59 @@ TListBox::TListBox(QWidget* parent, int left, int top, int width, int height, in
     setGeometry(left, top, width, height);
     setUniformItemSizes(true);
     setItemDelegate(new FixedHeightDelegate(this, itemHeight));
-    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    // Scrolling by whole rows is kept by hand (updateGeometries): the view's own per-row
+    // scrolling walks every row at each layout's end, a long stall for millions of rows.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value % itemHeight_ != 0)
+            verticalScrollBar()->setValue(value - value % itemHeight_);
+    });
+    // A long list is laid out in batches with the message loop running between them.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(LayoutBatch);
     setModel(&entries_);
+}
+
+void TListBox::Clear() {
+    entries_.Clear();
+    pendingTop_ = -1;
+    // The view keeps room for as many rows as it last laid out (8 bytes a row); its list
+    // layout made anew gives that back.
+    setViewMode(QListView::IconMode);
+    setViewMode(QListView::ListMode);
 }
 
 void TListBox::SetTopIndex(int index) {
     if (Count() == 0)
         return;
-    index = std::clamp(index, 0, Count() - 1);
-    scrollTo(entries_.index(index), QAbstractItemView::PositionAtTop);
+    pendingTop_ = std::clamp(index, 0, Count() - 1);
+    ScrollToPendingTop();
+}
+
+// An entry not laid out yet has no place to scroll to: the scroll waits for the layout's end.
+void TListBox::ScrollToPendingTop() {
+    if (pendingTop_ < 0 || pendingTop_ >= Count())
+        return;
+    const QModelIndex top = entries_.index(pendingTop_);
+    if (!visualRect(top).isValid())
+        return;
+    pendingTop_ = -1;
+    verticalScrollBar()->setValue(top.row() * itemHeight_);
+}
+
+int TListBox::VisibleRows() const {
+    return std::max(1, viewport()->height() / itemHeight_);
+}
+
+// The list scrolls by rows, as far as its last row standing at the bottom of the whole rows
+// that fit.
+void TListBox::updateGeometries() {
+    QListView::updateGeometries();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setSingleStep(itemHeight_);
+    bar->setPageStep(VisibleRows() * itemHeight_);
+    bar->setRange(0, std::max(0, Count() - VisibleRows()) * itemHeight_);
+    ScrollToPendingTop();
 }
 
 int TListBox::TopIndex() const {

@@ -1,60 +1,74 @@
 #pragma once
-// A sorted list box: entries stand in the platform's case-insensitive, locale-aware order, each
-// added one after the entries it equals. Holds a million entries without stalling: a batch is
-// sorted once, which gives the same order as adding its entries one by one.
+// A sorted list box: entries stand in the list's order (ListOrder), each added one after the
+// entries it equals. Holds millions of lines lean: their bytes in one buffer in sorted order,
+// made into text only for the rows the view paints. A batch is sorted once, which gives the
+// same order as adding its entries one by one, in steps that let the screen breathe.
+
+#include "ListOrder.h"
+#include "Steps.h"
+#include "TextLines.h"
 
 #include <QAbstractListModel>
-#include <QCollator>
 #include <QListView>
-
-#include <functional>
-#include <vector>
 
 class SortedEntries : public QAbstractListModel {
 public:
     SortedEntries();
 
-    // Called between the steps of a long batch; false abandons the batch.
-    using KeepGoing = std::function<bool()>;
+    // How the entries' bytes read as text (UTF-8 unless set); plain ASCII lines of up to 255
+    // characters must read as themselves.
+    void SetLineText(ListOrder::LineText text) { text_ = std::move(text); }
 
     void Add(const QString& entry);
-    // Adds every entry, or none when `keepGoing` said stop; true when they were added.
+    // Adds every line, or none when `keepGoing` said stop; true when they were added.
+    bool AddBatch(TextLines lines, const KeepGoing& keepGoing = {});
     bool AddBatch(const QStringList& entries, const KeepGoing& keepGoing = {});
     void Clear();
-    int Count() const { return static_cast<int>(entries_.size()); }
-    const QString& Entry(int index) const { return entries_.at(std::size_t(index)).text; }
+    int Count() const { return static_cast<int>(lines_.Count()); }
+    // Raises std::out_of_range for an index past the entries.
+    QString Entry(int index) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    struct Entry_ {
-        QString text;
-        QCollatorSortKey key;
-    };
-    Entry_ Make(const QString& text) const;
-
-    QCollator collator_;
-    std::vector<Entry_> entries_;
+    ListOrder order_;
+    ListOrder::LineText text_;
+    TextLines lines_;
 };
 
 class TListBox : public QListView {
 public:
     TListBox(QWidget* parent, int left, int top, int width, int height, int itemHeight);
 
+    void SetLineText(ListOrder::LineText text) { entries_.SetLineText(std::move(text)); }
     void Add(const QString& entry) { entries_.Add(entry); }
-    bool AddBatch(const QStringList& entries, const SortedEntries::KeepGoing& keepGoing = {}) {
+    bool AddBatch(TextLines lines, const KeepGoing& keepGoing = {}) {
+        return entries_.AddBatch(std::move(lines), keepGoing);
+    }
+    bool AddBatch(const QStringList& entries, const KeepGoing& keepGoing = {}) {
         return entries_.AddBatch(entries, keepGoing);
     }
-    void Clear() { entries_.Clear(); }
+    void Clear();
     int Count() const { return entries_.Count(); }
     QString Item(int index) const { return entries_.Entry(index); }
 
-    // Scrolls so that the entry becomes the top line, as far as the list can scroll.
+    // Scrolls so that the entry becomes the top line, as far as the list can scroll; in a long
+    // list once the view has laid it out.
     void SetTopIndex(int index);
     int TopIndex() const;
 
+protected:
+    void updateGeometries() override;
+
 private:
+    // Rows the view lays out between two looks at the message loop.
+    static constexpr int LayoutBatch = 32768;
+
+    void ScrollToPendingTop();
+    int VisibleRows() const;
+
     SortedEntries entries_;
     int itemHeight_;
+    int pendingTop_ = -1;
 };

@@ -107,7 +107,7 @@ TEST_F(ScoreExchange, TwoUploadsInOneRunAppendTwoLines) {
               (QStringList{QString::fromUtf8("0 Jürgen"), QString::fromUtf8("12 Jürgen")}));
 }
 
-TEST_F(ScoreExchange, ListStandsInTextOrderWithTheEndInView) {
+TEST_F(ScoreExchange, ListStandsInScoreOrderWithTheEndInView) {
     ASSERT_TRUE(server.WriteServedFile(
         "zimbril.tmp", "9 Ann\r\n100 Bob\r\n20 Cleo\r\n\r\n7 eve\r\n7 EVE\r\n3 J\xFCrgen\r\n"));
     for (int i = 0; i < 40; ++i)
@@ -116,9 +116,10 @@ TEST_F(ScoreExchange, ListStandsInTextOrderWithTheEndInView) {
     Upload("Eve");
     const QStringList shown = ListShown();
     ASSERT_EQ(shown.size(), 48);
-    EXPECT_EQ(shown.mid(0, 4), (QStringList{"", "0 Eve", "100 Bob", "20 Cleo"}));
-    EXPECT_EQ(shown[4], QString::fromUtf8("3 Jürgen")); // a line written as Windows-1252
-    EXPECT_EQ(shown.mid(45), (QStringList{"7 eve", "7 EVE", "9 Ann"}));
+    EXPECT_EQ(shown.mid(0, 2), (QStringList{"", "0 Eve"}));
+    EXPECT_EQ(shown[2], QString::fromUtf8("3 Jürgen")); // a line written as Windows-1252
+    // Scores by value: the best stand at the end.
+    EXPECT_EQ(shown.mid(43), (QStringList{"7 eve", "7 EVE", "9 Ann", "20 Cleo", "100 Bob"}));
     const int visibleRows = Result->WorldList->viewport()->height() / 13;
     EXPECT_EQ(Result->WorldList->TopIndex(), shown.size() - visibleRows);
 }

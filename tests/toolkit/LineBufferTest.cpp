@@ -8,6 +8,15 @@
 
 #include <cstdlib>
 
+namespace {
+std::vector<std::string> Lines(const TLineBuffer& buffer) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < buffer.Count(); ++i)
+        lines.emplace_back(buffer.Line(i));
+    return lines;
+}
+} // namespace
+
 class LineBufferFiles : public testing::Test {
 protected:
     LineBufferFiles() { setenv("XDG_DATA_HOME", folder.path().toLocal8Bit().constData(), 1); }
@@ -33,6 +42,10 @@ TEST_F(LineBufferFiles, LoadKeepsEachLineWhole) {
         {"5 a\r\n7 b", {"5 a", "7 b"}},
         {"5 a\r\n\r\n7 b\r\n", {"5 a", "", "7 b"}},
         {"5 a\n7 b\n", {"5 a", "7 b"}},
+        // Servers that convert line ends send CR CR LF for a stored CR LF.
+        {"5 a\r\r\n7 b\r\r\r\n\r\r\n", {"5 a", "7 b", ""}},
+        {"5 a\r", {"5 a"}},
+        {"1 a\rb\r\n", {"1 a\rb"}}, // a CR inside a line stays
         {std::string(600, 'w') + "\r\n", {std::string(600, 'w')}},
     };
     for (const Case& c : cases) {
@@ -40,7 +53,7 @@ TEST_F(LineBufferFiles, LoadKeepsEachLineWhole) {
         TLineBuffer buffer;
         buffer.Add("old");
         buffer.LoadFromFile("c:\\zimbril.tmp");
-        EXPECT_EQ(buffer.Lines(), c.lines) << c.bytes;
+        EXPECT_EQ(Lines(buffer), c.lines) << c.bytes;
     }
 }
 

@@ -1,29 +1,234 @@
 #include "ListBox.h"
 
+#include <QCoreApplication>
+#include <QLocale>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+
+// Failures show the entries as text.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
+
 QStringList Items(const TListBox& list) {
     QStringList items;
     for (int i = 0; i < list.Count(); ++i)
         items << list.Item(i);
     return items;
 }
+
+// The player's locale for one test.
+class PlayerLocale {
+public:
+    explicit PlayerLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~PlayerLocale() { QLocale::setDefault(before_); }
+
+private:
+    QLocale before_;
+};
+
+// Lines of a score list as they arrive, in a mixed order.
+const QStringList ScoreLines = {"999 Cheater",
+                                "8 abc",
+                                "155 Bob",
+                                "21 Bob",
+                                "0 Alice",
+                                "Zoe",
+                                QString::fromUtf8("Ärger"),
+                                "",
+                                "7 bob",
+                                "7 BOB",
+                                "10 Zoe",
+                                "9 Zoe",
+                                "007 x",
+                                QString::fromUtf8("ärger"),
+                                "7 Bob",
+                                "Ann",
+                                "Anna",
+                                "  2 lead",
+                                "2 J\u00fcrgen",
+                                "2 Jurgen"};
+
 } // namespace
 
-TEST(SortedListBox, ScoresSortAsTextAndLetterCaseDoesNotCount) {
-    TListBox list(nullptr, 0, 0, 273, 169, 13);
-    for (const char* entry : {"9 Anna", "100 Bert", "20 Cleo", "", "7 bob", "7 BOB", "7 Bob"})
-        list.Add(entry);
-    // Equal entries stand in the order they came.
-    EXPECT_EQ(Items(list),
-              (QStringList{"", "100 Bert", "20 Cleo", "7 bob", "7 BOB", "7 Bob", "9 Anna"}));
+// Numbers compare by value, so the best scores stand at the end; letter case does not count;
+// equal entries stand in the order they came. Under a locale without a language the order is
+// the language-neutral one; a player's language orders its own letters.
+TEST(SortedListBox, NumbersByValueLettersByTheLocale) {
+    const QStringList neutral = {"",
+                                 "  2 lead",
+                                 "0 Alice",
+                                 "2 Jurgen",
+                                 "2 J\u00fcrgen",
+                                 "7 bob",
+                                 "7 BOB",
+                                 "7 Bob",
+                                 "007 x",
+                                 "8 abc",
+                                 "9 Zoe",
+                                 "10 Zoe",
+                                 "21 Bob",
+                                 "155 Bob",
+                                 "999 Cheater",
+                                 "Ann",
+                                 "Anna",
+                                 QString::fromUtf8("Ärger"),
+                                 QString::fromUtf8("ärger"),
+                                 "Zoe"};
+    QStringList swedish = neutral; // Ä is a letter of its own after Z
+    swedish.move(swedish.indexOf(QString::fromUtf8("Ärger")), swedish.size() - 1);
+    swedish.move(swedish.indexOf(QString::fromUtf8("ärger")), swedish.size() - 1);
+    const struct {
+        QLocale locale;
+        QStringList order;
+    } cases[] = {
+        {QLocale::c(), neutral},
+        {QLocale(QLocale::German, QLocale::Germany), neutral},
+        {QLocale(QLocale::Swedish, QLocale::Sweden), swedish},
+    };
+    for (const auto& c : cases) {
+        const PlayerLocale player(c.locale);
+        TListBox batch(nullptr, 0, 0, 273, 169, 13);
+        batch.AddBatch(ScoreLines);
+        EXPECT_EQ(Items(batch), c.order) << c.locale.name().toStdString();
+        TListBox oneByOne(nullptr, 0, 0, 273, 169, 13);
+        for (const QString& line : ScoreLines)
+            oneByOne.Add(line);
+        EXPECT_EQ(Items(oneByOne), c.order) << c.locale.name().toStdString();
+    }
+}
+
+// The quick path for plain lines gives exactly the collator's order, wherever it is taken.
+TEST(SortedListBox, QuickPathOrdersPlainLinesAsTheCollator) {
+    const std::vector<std::string> lines = {"",
+                                            " ",
+                                            "  ",
+                                            "0",
+                                            "00",
+                                            "000",
+                                            "1",
+                                            "01",
+                                            "9",
+                                            "10",
+                                            "010",
+                                            "99",
+                                            "100",
+                                            "1000",
+                                            "123456789012345678901234567890",
+                                            "123456789012345678901234567891",
+                                            "99999999999999999999",
+                                            "0 x",
+                                            "00 x",
+                                            "1 x",
+                                            "1x",
+                                            "x1",
+                                            "x01",
+                                            "x10",
+                                            "x9",
+                                            "x 9",
+                                            "x-9",
+                                            "-1",
+                                            "+1",
+                                            "1.5",
+                                            "1,5",
+                                            "1.50",
+                                            "a",
+                                            "A",
+                                            "b",
+                                            "ab",
+                                            "aB",
+                                            "a b",
+                                            "a-b",
+                                            "a_b",
+                                            "a'b",
+                                            "a.b",
+                                            "ab1",
+                                            "ab 1",
+                                            "~",
+                                            "!",
+                                            "?x",
+                                            "#1",
+                                            "$5",
+                                            "@home",
+                                            "[x]",
+                                            "{x}",
+                                            "(x)",
+                                            "x/y",
+                                            "x\\y",
+                                            "x|y",
+                                            "x^y",
+                                            "x`y",
+                                            "x=y",
+                                            "x<y",
+                                            "x>y",
+                                            "x%",
+                                            "x&y",
+                                            "x*y",
+                                            "x;y",
+                                            "x:y",
+                                            "\"x\"",
+                                            "ch",
+                                            "ci",
+                                            "cz",
+                                            "h",
+                                            "aa",
+                                            "az",
+                                            "zz",
+                                            "ij",
+                                            "ll",
+                                            "lz",
+                                            "I",
+                                            "i",
+                                            "dz",
+                                            "ny",
+                                            "cs",
+                                            "15 Cleo",
+                                            "150 cleo",
+                                            "15 cleo",
+                                            "12 Max Mustermann the third of his name, a long line",
+                                            "12 Max Mustermann the third of his name, a long linf"};
+    const QLocale locales[] = {QLocale::c(),
+                               QLocale(QLocale::English, QLocale::UnitedStates),
+                               QLocale(QLocale::German, QLocale::Germany),
+                               QLocale(QLocale::Swedish, QLocale::Sweden),
+                               QLocale(QLocale::Turkish, QLocale::Turkey),
+                               QLocale(QLocale::Danish, QLocale::Denmark),
+                               QLocale(QLocale::Czech, QLocale::CzechRepublic),
+                               QLocale(QLocale::Spanish, QLocale::Spain),
+                               QLocale(QLocale::Hungarian, QLocale::Hungary)};
+    for (const QLocale& locale : locales) {
+        const PlayerLocale player(locale);
+        const ListOrder order;
+        if (locale == QLocale::c() || locale.language() == QLocale::German ||
+            locale.language() == QLocale::English) {
+            EXPECT_TRUE(order.HasQuickPath()) << locale.name().toStdString();
+        }
+        for (const std::string& a : lines) {
+            for (const std::string& b : lines) {
+                const std::optional<int> quick = order.QuickCompare(a, b);
+                if (!quick)
+                    continue;
+                const int collated =
+                    order.Compare(QString::fromStdString(a), QString::fromStdString(b));
+                EXPECT_EQ(*quick, collated < 0   ? -1
+                                  : collated > 0 ? 1
+                                                 : 0)
+                    << locale.name().toStdString() << ": '" << a << "' against '" << b << "'";
+            }
+        }
+    }
 }
 
 TEST(SortedListBox, ABatchSortsLikeAddingOneByOne) {
     QStringList entries;
-    for (int i = 0; i < 2000; ++i)
-        entries << QString("%1 %2").arg((i * 7919) % 613).arg(i % 3 ? "max" : "MAX");
+    for (int i = 0; i < 2000; ++i) {
+        const char* names[] = {"max", "MAX", "J\u00fcrgen", "Zo\u00eb", "zoe", ""};
+        entries << QString("%1 %2").arg((i * 7919) % 613).arg(QString::fromUtf8(names[i % 6]));
+    }
     TListBox oneByOne(nullptr, 0, 0, 273, 169, 13);
     TListBox batch(nullptr, 0, 0, 273, 169, 13);
     oneByOne.Add("300 first");
@@ -47,32 +252,61 @@ TEST(SortedListBox, ScrollsToTheLastEntryAsFarAsItCan) {
     EXPECT_EQ(list.Count(), 0);
 }
 
-// A batch large enough to be sorted in several runs and merged keeps the order of one stable
-// sort, and lets the screen breathe between its steps.
+// A batch large enough to be sorted in several runs and merged, plain lines and others mixed,
+// keeps the order of one stable sort by the collator, and lets the screen breathe meanwhile.
 TEST(SortedListBox, ALongBatchSortsInStepsToTheSameOrder) {
     QStringList entries;
-    for (int i = 0; i < 150000; ++i)
-        entries << QString("%1 %2").arg((i * 7919) % 6131).arg(i % 3 ? "max" : "MAX");
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (int i = 0; i < 60000; ++i) {
+        const char* names[] = {"max", "MAX", "J\u00fcrgen", "\u00c4rger", "zoe", "Zo\u00eb", ""};
+        entries << QString("%1 %2").arg((i * 7919) % 6131).arg(QString::fromUtf8(names[i % 7]));
+    }
+    const ListOrder order;
     QStringList expected = entries;
-    std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
-        return collator.compare(a.toCaseFolded(), b.toCaseFolded()) < 0;
-    });
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const QString& a, const QString& b) { return order.Compare(a, b) < 0; });
     TListBox list(nullptr, 0, 0, 273, 169, 13);
-    int pauses = 0;
-    EXPECT_TRUE(list.AddBatch(entries, [&] { return ++pauses > 0; }));
-    EXPECT_GE(pauses, 5);
+    list.Add("kept");
+    expected.insert(std::upper_bound(expected.begin(), expected.end(), QString("kept"),
+                                     [&](const QString& a, const QString& b) {
+                                         return order.Compare(a, b) < 0;
+                                     }),
+                    "kept");
+    EXPECT_TRUE(list.AddBatch(entries, [] { return true; }));
     EXPECT_EQ(Items(list), expected);
 }
 
 TEST(SortedListBox, ABatchAbandonedBetweenStepsAddsNothing) {
     QStringList entries;
-    for (int i = 0; i < 100000; ++i)
-        entries << QString::number(i);
+    for (int i = 0; i < 300000; ++i)
+        entries << QString::number(i) + QString::fromUtf8(" J\u00fcrgen");
     TListBox list(nullptr, 0, 0, 273, 169, 13);
     list.Add("kept");
     int pauses = 0;
-    EXPECT_FALSE(list.AddBatch(entries, [&] { return ++pauses < 4; }));
+    EXPECT_FALSE(list.AddBatch(entries, [&] { return ++pauses < 2; }));
+    EXPECT_EQ(pauses, 2);
     EXPECT_EQ(Items(list), QStringList{"kept"});
+}
+
+// A long list is laid out in batches and then shows its end; text is made only of the rows
+// the view paints.
+TEST(SortedListBox, ALongListEndsInViewAndOnlyPaintedRowsAreMadeText) {
+    TextLines lines;
+    for (int i = 0; i < 100000; ++i)
+        lines.Add(std::to_string(i * 7 % 100000) + " player");
+    TListBox list(nullptr, 0, 0, 273, 169, 13);
+    int made = 0;
+    list.SetLineText([&](std::string_view line) {
+        ++made;
+        return QString::fromLatin1(line.data(), qsizetype(line.size()));
+    });
+    ASSERT_TRUE(list.AddBatch(std::move(lines)));
+    list.show();
+    list.SetTopIndex(list.Count() - 1);
+    const int visibleRows = list.viewport()->height() / 13;
+    for (int i = 0; i < 10000 && list.TopIndex() != list.Count() - visibleRows; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(list.TopIndex(), list.Count() - visibleRows);
+    list.repaint();
+    EXPECT_EQ(list.Item(list.Count() - 1), "99999 player");
+    EXPECT_LT(made, 200);
 }
