@@ -280,6 +280,7 @@ struct ReplyFaultCase {
     std::function<void(Connection&)> server; // from the connection on; no login
     const char* error;
 };
+using zk_test::PrintTo;
 
 class FtpReplyFault : public FtpSession, public testing::WithParamInterface<ReplyFaultCase> {};
 

@@ -4,6 +4,7 @@
 // elsewhere, a flooded control connection and a download past its limit.
 
 #include "FtpFixture.h"
+#include "RowName.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -174,6 +175,7 @@ struct UploadEndCase {
     const char* finalReply; // the server's lines after the data step
     const char* raised;     // "" when the store is done
 };
+using zk_test::PrintTo;
 
 class FtpUploadEnd : public FtpTransfer, public testing::WithParamInterface<UploadEndCase> {};
 
@@ -262,6 +264,7 @@ struct TransferArgumentCase {
     std::string remoteFile;
     const char* error;
 };
+using zk_test::PrintTo;
 
 class FtpTransferArgument : public FtpTransfer,
                             public testing::WithParamInterface<TransferArgumentCase> {};
@@ -309,6 +312,7 @@ struct DownloadEndCase {
     const char* raised;     // "" when the download is done
     const char* kept;       // the local file afterwards
 };
+using zk_test::PrintTo;
 
 class FtpDownloadEnd : public FtpTransfer, public testing::WithParamInterface<DownloadEndCase> {};
 
@@ -443,37 +447,25 @@ TEST_F(FtpTransfer, DownloadPastItsLimitStopsAndKeepsWhatCame) {
     EXPECT_EQ(kept, std::string(kept.size(), 'z'));
 }
 
-// A server that floods the control connection while the data moves ends the exchange.
-TEST_F(FtpTransfer, FloodedControlConnectionEndsTheTransfer) {
-    StartScript([this](Connection& connection) {
-        ftppeer::LogIn(connection, commands);
-        const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
-        Connection data(ftppeer::OpenData(port));
-        const std::string flood(64 * 1024, '\n');
-        for (int i = 0; i < 64; ++i)
-            connection.SendAll(flood);
-        data.WaitForClose();
-    });
-    ftp->ReadBufferLimit = 256 * 1024;
-    ftp->Connect();
-    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
-              "Empfangspuffer voll: mehr als 262144 Byte ungelesen");
-    EXPECT_LT(ftp->ReadStreamSize(), 256 * 1024 + TPowersock::ChunkSize);
-    EXPECT_EQ(Raised([&] { ftp->Disconnect(); }),
-              "Empfangspuffer voll: mehr als 262144 Byte ungelesen");
-    EXPECT_FALSE(ftp->Connected);
-}
+struct FloodCase {
+    const char* name;
+    const char* line; // repeated on the control connection while the data step runs
+};
+using zk_test::PrintTo;
 
-// An abort reply that cannot be read whole (a flood of them) still frees the data connection
-// before the failure leaves the transfer.
-TEST_F(FtpTransfer, FloodOfAbortLinesStillFreesTheDataConnection) {
+class FtpControlFlood : public FtpTransfer, public testing::WithParamInterface<FloodCase> {};
+
+// A server that floods the control connection while the data moves ends the exchange, and the
+// data connection is freed before the failure leaves the transfer, even when the flood is of
+// abort replies that can never be read whole.
+TEST_P(FtpControlFlood, EndsTheTransferAndFreesTheDataConnection) {
     StartScript([this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
         const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
         Connection data(ftppeer::OpenData(port));
         std::string flood;
         while (flood.size() < 64 * 1024)
-            flood += "421 Go away\r\n";
+            flood += GetParam().line;
         for (int i = 0; i < 8; ++i)
             connection.SendAll(flood);
         data.WaitForClose();
@@ -482,10 +474,19 @@ TEST_F(FtpTransfer, FloodOfAbortLinesStillFreesTheDataConnection) {
     ftp->Connect();
     EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
               "Empfangspuffer voll: mehr als 262144 Byte ungelesen");
+    EXPECT_LT(ftp->ReadStreamSize(), 256 * 1024 + TPowersock::ChunkSize);
     EXPECT_EQ(ftp->DataSocket, nullptr);
     EXPECT_EQ(OpenSocketCount(), socketsBefore + 1);             // the control connection alone
     EXPECT_EQ(platform::HiddenWindowCount(), windowsBefore + 2); // its window and its timer's
+    EXPECT_EQ(Raised([&] { ftp->Disconnect(); }),
+              "Empfangspuffer voll: mehr als 262144 Byte ungelesen");
+    EXPECT_FALSE(ftp->Connected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Floods, FtpControlFlood,
+                         testing::Values(FloodCase{"EmptyLines", "\n"},
+                                         FloodCase{"AbortReplies", "421 Go away\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpTransfer, CancelledDataStepRaisesTheAbort) {
     StartScript([this](Connection& connection) {

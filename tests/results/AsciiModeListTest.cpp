@@ -2,10 +2,9 @@
 // TYPE): what is appended is stored with LF line ends, and a download turns every LF into
 // CR LF, so that a line stored with CR LF arrives ending in CR CR LF. The list reads clean.
 
-#include "Screens.h"
+#include "UploadTest.h"
 
 #include "../peers/ftp_Scripted.h"
-#include "NameDialog.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 } // namespace
 
-class AsciiModeServer : public ScreensTest {};
+class AsciiModeServer : public UploadTest {};
 
 TEST_F(AsciiModeServer, ListLinesEndingInSeveralCrsReadClean) {
     // Written earlier by a client whose lines the server kept with CR LF.
@@ -41,23 +40,15 @@ TEST_F(AsciiModeServer, ListLinesEndingInSeveralCrsReadClean) {
         connection.SendAll("226 Sent\r\n");
         ftppeer::AnswerQuit(connection, commands);
     });
-    Result->FTP->Host = "127.0.0.1";
-    Result->FTP->Port = scripted.Port();
-    Result->FTP->Proxy = "";
+    UseServer(scripted.Port(), "zimbril", "qzuv");
     Result->FTP->StallTimeOut = 5000;
     Main->Show();
-    TimeLeft = 0;
-    Score = 0;
-    Main->TimerTimeTimer(Main->TimerTime);
+    EndRoundWithScore(0);
     PlayerName = "";
-    NameDialogOk name("x");
-    Result->CmdWorldWide->click();
+    Upload("x");
     scripted.Join();
-    ASSERT_TRUE(name.answered);
     EXPECT_EQ(sent, "9 Ann\r\r\n100 Bob\r\r\n21 J\xC3\xBCrgen\r\r\n0 x\r\n");
-    QStringList shown;
-    for (int i = 0; i < Result->WorldList->Count(); ++i)
-        shown << Result->WorldList->Item(i);
-    EXPECT_EQ(shown, (QStringList{"0 x", "9 Ann", QString::fromUtf8("21 Jürgen"), "100 Bob"}));
+    EXPECT_EQ(ListShown(),
+              (QStringList{"0 x", "9 Ann", QString::fromUtf8("21 Jürgen"), "100 Bob"}));
     EXPECT_EQ(Result->StatusBar->PanelText(), "OK");
 }
