@@ -450,14 +450,17 @@ TEST_F(FtpTransfer, DownloadPastItsLimitStopsAndKeepsWhatCame) {
 struct FloodCase {
     const char* name;
     const char* line; // repeated on the control connection while the data step runs
+    // What the transfer fails with when the flood fills the receive buffer first, or else, for
+    // a flood of abort replies read as fast as they come, the first of them.
+    const char* raised;
+    const char* orRaised;
 };
 using zk_test::PrintTo;
 
 class FtpControlFlood : public FtpTransfer, public testing::WithParamInterface<FloodCase> {};
 
 // A server that floods the control connection while the data moves ends the exchange, and the
-// data connection is freed before the failure leaves the transfer, even when the flood is of
-// abort replies that can never be read whole.
+// data connection is freed before the failure leaves the transfer, however the flood is read.
 TEST_P(FtpControlFlood, EndsTheTransferAndFreesTheDataConnection) {
     StartScript([this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
@@ -472,21 +475,26 @@ TEST_P(FtpControlFlood, EndsTheTransferAndFreesTheDataConnection) {
     });
     ftp->ReadBufferLimit = 256 * 1024;
     ftp->Connect();
-    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
-              "Empfangspuffer voll: mehr als 262144 Byte ungelesen");
+    const std::string raised = Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); });
+    EXPECT_TRUE(raised == GetParam().raised || raised == GetParam().orRaised) << raised;
     EXPECT_LT(ftp->ReadStreamSize(), 256 * 1024 + TPowersock::ChunkSize);
     EXPECT_EQ(ftp->DataSocket, nullptr);
     EXPECT_EQ(OpenSocketCount(), socketsBefore + 1);             // the control connection alone
     EXPECT_EQ(platform::HiddenWindowCount(), windowsBefore + 2); // its window and its timer's
-    EXPECT_EQ(Raised([&] { ftp->Disconnect(); }),
-              "Empfangspuffer voll: mehr als 262144 Byte ungelesen");
+    if (raised == GetParam().raised)
+        EXPECT_EQ(Raised([&] { ftp->Disconnect(); }), GetParam().raised);
+    else
+        Raised([&] { ftp->Disconnect(); });
     EXPECT_FALSE(ftp->Connected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, FtpControlFlood,
-                         testing::Values(FloodCase{"EmptyLines", "\n"},
-                                         FloodCase{"AbortReplies", "421 Go away\r\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Floods, FtpControlFlood,
+    testing::Values(
+        FloodCase{"EmptyLines", "\n", "Empfangspuffer voll: mehr als 262144 Byte ungelesen", ""},
+        FloodCase{"AbortReplies", "421 Go away\r\n",
+                  "Empfangspuffer voll: mehr als 262144 Byte ungelesen", "421 Go away\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpTransfer, CancelledDataStepRaisesTheAbort) {
     StartScript([this](Connection& connection) {

@@ -8,8 +8,8 @@
 #include "RowName.h"
 #include "UploadTest.h"
 
-#include "../peers/ftp_Scripted.h"
 #include "../peers/ftp_Pyftpdlib.h"
+#include "../peers/ftp_Scripted.h"
 #include "files.h"
 #include "messages.h"
 
@@ -44,6 +44,9 @@ struct FaultRow {
     const char* seen;         // the error report ("" for none)
     const char* status;       // the status text left standing
     Stored stored;
+    // Where the row races the client against the server: the other failure it may show (the
+    // status then shows it too, without its line end).
+    const char* orSeen = nullptr;
 };
 using zk_test::PrintTo;
 
@@ -239,8 +242,16 @@ TEST_P(FaultTable, PlayerSeesTheFaultAndTheGameGoesOn) {
         scripted->Stop();
 
     const std::vector<std::string> seen = TakeReports();
-    EXPECT_EQ(seen, *row.seen ? std::vector<std::string>{row.seen} : std::vector<std::string>{});
-    EXPECT_EQ(Result->StatusBar->PanelText().toStdString(), row.status);
+    if (row.orSeen && seen == std::vector<std::string>{row.orSeen}) {
+        std::string status = row.orSeen;
+        while (!status.empty() && (status.back() == '\n' || status.back() == '\r'))
+            status.pop_back();
+        EXPECT_EQ(Result->StatusBar->PanelText().toStdString(), status);
+    } else {
+        EXPECT_EQ(seen,
+                  *row.seen ? std::vector<std::string>{row.seen} : std::vector<std::string>{});
+        EXPECT_EQ(Result->StatusBar->PanelText().toStdString(), row.status);
+    }
     EXPECT_FALSE(Result->FTP->Connected);
     EXPECT_EQ(Result->FTP->DataSocket, nullptr);
     EXPECT_EQ(OpenSocketCount(), socketsBefore) << "a socket was left open";
@@ -336,7 +347,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine},
         FaultRow{"Abort426AfterDownloadData", AbortIn(false, "after", "426"), nullptr,
                  "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine},
+        // A client that keeps up reads the first "421" as the abort; one that falls behind
+        // finds its receive buffer full first. Either way the transfer ends and is freed.
         FaultRow{"AbortFloodDuringDownload", AbortFlood(), nullptr,
                  "Empfangspuffer voll: mehr als 1048576 Byte ungelesen",
-                 "Empfangspuffer voll: mehr als 1048576 Byte ungelesen", TheLine}),
+                 "Empfangspuffer voll: mehr als 1048576 Byte ungelesen", TheLine,
+                 "421 Go away\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
