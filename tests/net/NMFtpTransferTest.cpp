@@ -490,10 +490,12 @@ TEST_P(FtpControlFlood, EndsTheTransferAndFreesTheDataConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Floods, FtpControlFlood,
-    testing::Values(
-        FloodCase{"EmptyLines", "\n", "Empfangspuffer voll: mehr als 262144 Byte ungelesen", ""},
-        FloodCase{"AbortReplies", "421 Go away\r\n",
-                  "Empfangspuffer voll: mehr als 262144 Byte ungelesen", "421 Go away\r\n"}),
+    testing::Values(FloodCase{"EmptyLines", "\n",
+                              "Empfangspuffer voll: mehr als 262144 Byte ungelesen",
+                              "Empfangspuffer voll: mehr als 262144 Byte ungelesen"},
+                    FloodCase{"AbortReplies", "421 Go away\r\n",
+                              "Empfangspuffer voll: mehr als 262144 Byte ungelesen",
+                              "421 Go away\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpTransfer, CancelledDataStepRaisesTheAbort) {
