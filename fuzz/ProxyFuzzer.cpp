@@ -1,4 +1,4 @@
-// The proxy host cut out of the player's "ProxyServer" setting.
+// The proxy host and port cut out of the player's "ProxyServer" setting.
 
 #include "ProxySetting.h"
 
@@ -8,10 +8,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string setting(reinterpret_cast<const char*>(data), size);
-    const std::optional<std::string> proxy = ProxyFromSetting(setting);
-    // The host is a piece of the setting, without a port or an entry separator.
-    if (proxy &&
-        (proxy->size() > setting.size() || proxy->find_first_of(":;") != std::string::npos))
+    const std::optional<ProxyAddress> proxy = ProxyFromSetting(setting);
+    if (!proxy)
+        return 0;
+    // The host is a piece of the setting, without a port or an entry separator; a port taken
+    // from the setting is a real one.
+    const std::string& host = proxy->host;
+    if (host.size() > setting.size() || host.find_first_of(":;") != std::string::npos)
+        std::abort();
+    if (proxy->port && *proxy->port == 0)
         std::abort();
     return 0;
 }
