@@ -260,12 +260,13 @@ void TNMFTP::DrainAbortReply() {
     const auto start = std::chrono::steady_clock::now();
     constexpr auto Patience = std::chrono::microseconds(950400); // 1.1e-5 of a day
     std::string taken;
+    platform::WaitPace pace(WaitPass, IdleWaitPass);
     for (;;) {
         if (ReadStream->Size() > 0)
             taken = Read(0);
         if (!taken.empty() || std::chrono::steady_clock::now() - start > Patience)
             break;
-        platform::WaitAndProcessMessages(WaitPass);
+        pace.Pass();
     }
     Status(1, taken);
 }

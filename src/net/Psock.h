@@ -170,8 +170,10 @@ public:
         ChunkSize = 16383,    // bytes per send or recv call
         MaxWriteText = 16384, // characters of one Write
     };
-    // Longest sleep of one pass of a wait loop, in milliseconds.
+    // Longest sleep of one pass of a wait loop while things come, and while the peer is
+    // silent, in milliseconds.
     static constexpr platform::UINT WaitPass = 2;
+    static constexpr platform::UINT IdleWaitPass = 32;
     // Bytes of a line before its LF that ReadLn accepts.
     static constexpr std::int64_t MaxLineLength = 64 * 1024;
     static constexpr std::int64_t DefaultReadBufferLimit = 1024 * 1024;
@@ -374,12 +376,14 @@ private:
 };
 
 template <typename Condition> void TPowersock::WaitTestsFirst(Condition condition) {
+    platform::WaitPace pace(WaitPass, IdleWaitPass);
     while (condition())
-        platform::WaitAndProcessMessages(WaitPass);
+        pace.Pass();
 }
 
 template <typename Condition> void TPowersock::WaitSleepsFirst(Condition condition) {
+    platform::WaitPace pace(WaitPass, IdleWaitPass);
     do {
-        platform::WaitAndProcessMessages(WaitPass);
+        pace.Pass();
     } while (condition());
 }

@@ -180,7 +180,7 @@ void Sleep(UINT milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void WaitAndProcessMessages(UINT milliseconds) {
+bool WaitAndProcessMessages(UINT milliseconds) {
     if (pendingMessages == 0) {
         // The bound's tick ends the sleep unless something else does first: Qt's loop, asked to
         // wait for more events, sleeps until one of its sources (posted events, socket
@@ -188,9 +188,10 @@ void WaitAndProcessMessages(UINT milliseconds) {
         WaitBound bound(milliseconds);
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (bound.RanOut() && pendingMessages == 0)
-            return;
+            return false;
     }
     ProcessMessages();
+    return true;
 }
 
 void ProcessMessages() {

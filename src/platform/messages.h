@@ -3,6 +3,7 @@
 // The network client's components talk to themselves through these, as they would
 // through the window system's message queue.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,8 +44,26 @@ void Sleep(UINT milliseconds);
 // socket notification or input is ready, for at most `milliseconds`, then runs what is pending
 // as ProcessMessages does. A message already posted is run without sleeping; a sleep that ran
 // out with nothing come leaves nothing to run. So a reply that has come is handled at once,
-// while a wait for a silent peer still sleeps.
-void WaitAndProcessMessages(UINT milliseconds);
+// while a wait for a silent peer still sleeps. True when anything came or ran.
+bool WaitAndProcessMessages(UINT milliseconds);
+
+// The passes of one wait: each sleeps at most `shortest` ms while things come, and the bound
+// doubles up to `longest` ms while nothing does. Anything that comes still ends a sleep at
+// once, so a silent peer costs a few wake-ups a second instead of hundreds, and only the
+// checks of time (time-outs, the stall time) may run up to `longest` ms late.
+class WaitPace {
+public:
+    WaitPace(UINT shortest, UINT longest)
+        : bound_(shortest), shortest_(shortest), longest_(longest) {}
+    void Pass() {
+        bound_ = WaitAndProcessMessages(bound_) ? shortest_ : std::min(longest_, bound_ * 2);
+    }
+
+private:
+    UINT bound_;
+    UINT shortest_;
+    UINT longest_;
+};
 
 // Runs every pending message, timer, input event and repaint once, and also the messages
 // posted while it runs (a chain of "do more" messages drains in one call). Bounded in time,

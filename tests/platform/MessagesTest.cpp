@@ -207,7 +207,7 @@ TEST(Messages, WaitRunsAMessageAlreadyPostedWithoutSleeping) {
     };
     PostMessage(window.handle, 1127, 0, 0);
     const auto started = Clock::now();
-    WaitAndProcessMessages(LongBound);
+    EXPECT_TRUE(WaitAndProcessMessages(LongBound));
     EXPECT_EQ(window.received, (std::vector<UINT>{1127, 1128, 1129}));
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
 }
@@ -215,8 +215,29 @@ TEST(Messages, WaitRunsAMessageAlreadyPostedWithoutSleeping) {
 TEST(Messages, WaitWithNothingToDoSleepsUntilItsBound) {
     ProcessMessages(); // nothing left over from before
     const auto started = Clock::now();
-    WaitAndProcessMessages(20);
+    EXPECT_FALSE(WaitAndProcessMessages(20));
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(19));
+}
+
+// A wait on a silent peer stretches its sleeps instead of waking every 2 ms, and a message
+// still ends the longest of them.
+TEST(Messages, PaceStretchesWhileSilentAndStillWakesForAMessage) {
+    ProcessMessages();
+    RecordingWindow window;
+    WaitPace pace(2, 32);
+    int passes = 0;
+    const auto started = Clock::now();
+    while (Clock::now() - started < std::chrono::milliseconds(400)) {
+        pace.Pass();
+        ++passes;
+    }
+    EXPECT_LT(passes, 60); // at 2 ms a pass it would be about 200
+    std::thread poster([&] { PostMessage(window.handle, 1126, 0, 0); });
+    const auto posted = Clock::now();
+    while (window.received.empty() && Clock::now() - posted < std::chrono::seconds(30))
+        pace.Pass();
+    poster.join();
+    EXPECT_EQ(window.received, std::vector<UINT>{1126});
 }
 
 // The network client waits inside handlers, a timer's among them: the bound must still end
