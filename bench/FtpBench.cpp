@@ -68,12 +68,19 @@ struct Bench {
         return FtpUrl(server.User(), server.Password(), server.Port(), remoteFile);
     }
 
-    TNMFTP& Prepared(TNMFTP& ftp) const {
+    // Seconds of one session of the game's client with this server: connect and log in, the
+    // transfers, QUIT.
+    double TimedSession(const std::function<void(TNMFTP&)>& transfers) const {
+        TNMFTP ftp;
         ftp.Host = "127.0.0.1";
         ftp.Port = server.Port();
         ftp.UserID = server.User();
         ftp.Password = server.Password();
-        return ftp;
+        const auto started = Clock::now();
+        ftp.Connect();
+        transfers(ftp);
+        ftp.Disconnect();
+        return Seconds(Clock::now() - started);
     }
 
     fs::path Local(const std::string& name) const { return local / name; }
@@ -104,13 +111,8 @@ Benchmark Download(std::size_t size) {
     };
     Side ours = [=](Bench& bench) {
         prepare(bench);
-        TNMFTP ftp;
-        bench.Prepared(ftp);
-        const auto started = Clock::now();
-        ftp.Connect();
-        ftp.Download(name, bench.Local(name).string());
-        ftp.Disconnect();
-        const double seconds = Seconds(Clock::now() - started);
+        const double seconds = bench.TimedSession(
+            [&](TNMFTP& ftp) { ftp.Download(name, bench.Local(name).string()); });
         received(bench);
         return seconds;
     };
@@ -142,13 +144,8 @@ Benchmark Append(std::size_t size) {
     };
     Side ours = [=](Bench& bench) {
         prepare(bench);
-        TNMFTP ftp;
-        bench.Prepared(ftp);
-        const auto started = Clock::now();
-        ftp.Connect();
-        ftp.UploadAppend(bench.Local(name).string(), name);
-        ftp.Disconnect();
-        const double seconds = Seconds(Clock::now() - started);
+        const double seconds = bench.TimedSession(
+            [&](TNMFTP& ftp) { ftp.UploadAppend(bench.Local(name).string(), name); });
         stored(bench, size - size / 1024, "us");
         return seconds;
     };
@@ -180,14 +177,10 @@ Benchmark Exchange() {
     };
     Side ours = [=](Bench& bench) {
         prepare(bench, "ours");
-        TNMFTP ftp;
-        bench.Prepared(ftp);
-        const auto started = Clock::now();
-        ftp.Connect();
-        ftp.UploadAppend(bench.Local("score.add").string(), list);
-        ftp.Download(list, bench.Local(list).string());
-        ftp.Disconnect();
-        const double seconds = Seconds(Clock::now() - started);
+        const double seconds = bench.TimedSession([&](TNMFTP& ftp) {
+            ftp.UploadAppend(bench.Local("score.add").string(), list);
+            ftp.Download(list, bench.Local(list).string());
+        });
         gotList(bench, "ours");
         return seconds;
     };
