@@ -95,9 +95,12 @@ inline Results RunSides(const std::string& name, int runs,
     for (int index = 0; index < runs; ++index) {
         for (const Side side : RunOrder(index))
             results.Of(side).push_back(run(side, index));
-        std::fprintf(stderr, "%s run %d: ours=%.4fs ftplib=%.4fs curl=%.4fs\n", name.c_str(),
-                     index + 1, results.ours.back().wall, results.ftplib.back().wall,
-                     results.curl.back().wall);
+        std::fprintf(stderr,
+                     "%s run %d: ours=%.4fs ftplib=%.4fs curl=%.4fs; processor ours=%.4fs "
+                     "ftplib=%.4fs\n",
+                     name.c_str(), index + 1, results.ours.back().wall, results.ftplib.back().wall,
+                     results.curl.back().wall, results.ours.back().processor,
+                     results.ftplib.back().processor);
     }
     return results;
 }
