@@ -172,7 +172,7 @@ Benchmark Download(std::size_t size) {
                       name + ": the copy of " + SideName(side));
                 return figures;
             },
-            size > MB ? 8 : 20};
+            size > MB ? 12 : 20};
 }
 
 // ---- Appends ----
@@ -202,7 +202,7 @@ Benchmark Append(std::size_t size) {
                       name + ": what the server stored for " + SideName(side));
                 return figures;
             },
-            size > MB ? 8 : 20};
+            size > MB ? 12 : 20};
 }
 
 // ---- A whole exchange ----
