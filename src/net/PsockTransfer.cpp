@@ -252,7 +252,10 @@ void TPowersock::ReceiveChunk(bool& appended) {
         ReadOverflow = true;
         return;
     }
-    ReadStream->SeekToEnd();
+    // The bytes go at the end. A file being captured is there already: only its writes move
+    // it, and a seek on it would cost a system call per block.
+    if (ReadStream->Position() != ReadStream->Size())
+        ReadStream->SeekToEnd();
     const std::size_t count = ReceiveCount();
     const int N = recv(SocketHandle, ReceiveBlock.data(), static_cast<int>(count), 0);
     if (N == SOCKET_ERROR) {
