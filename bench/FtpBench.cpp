@@ -1,12 +1,19 @@
-// The FTP client against pyftpdlib on loopback, beside curl doing the same session with the
-// same server: each side connects, logs in, transfers and quits. Prints the medians of several
-// runs as "NAME: ours=<s>s peer=<s>s ratio=<ours/peer>":
+// The FTP client against pyftpdlib on loopback, beside Python's ftplib (one long-lived process
+// sending the same commands: USER, PASS, PORT, APPE or RETR, QUIT, in active mode) and curl,
+// each doing the same session with the same server in the same run, in changing order. Every
+// run checks what it moved: the bytes of the downloaded copy, or what the server stored.
+// Prints the medians of the runs as "NAME: ours=<s>s peer=<s>s ratio=<ours/peer>" with ftplib
+// as the peer, and "NAME-curl: ..." with curl:
 //   ftp-download-1MB, ftp-download-48MB   RETR of a file of that size;
 //   ftp-append-1MB, ftp-append-48MB       APPE of a file of that size;
 //   ftp-exchange-small                    a whole score exchange: APPE of one line, then RETR of
-//                                         a 10 kB list (curl: two processes, one per transfer).
-// The client sends no TYPE, so the server moves its files as ASCII; curl is asked for ASCII
-// too, so that both sides ask the server for the same work.
+//                                         a 10 kB list (curl: two processes, one per transfer);
+//                                         also "ftp-exchange-small-cpu: ours=<ms>ms peer=<ms>ms
+//                                         ratio=..", the client process's processor time.
+// A session of ours runs from Connect to the end of Disconnect on a client made beforehand, as
+// the results screen holds one; ftplib's from its connect to its closed connection.
+// The client sends no TYPE, so the server moves its files as ASCII; ftplib sends none either and
+// curl is asked for ASCII, so that all sides ask the server for the same work.
 // And "wait-silent: cpu=<s>s wall=<s>s share=<%> sleep-loop-share=<%>": the processor time the
 // client uses while it waits for the greeting of a server that never says anything, beside that
 // of a loop of plain 2 ms sleeps as long.
@@ -15,6 +22,8 @@
 
 #include "../tests/peers/ftp_Pyftpdlib.h"
 #include "BenchSupport.h"
+#include "FtplibPeer.h"
+#include "ThreeSides.h"
 
 #include <QCoreApplication>
 
@@ -26,6 +35,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,141 +70,179 @@ std::string ScoreList(std::size_t size) {
     return bytes;
 }
 
+// `from` with every `what` replaced by `with`.
+std::string Replaced(const std::string& from, const std::string& what, const std::string& with) {
+    std::string result;
+    result.reserve(from.size());
+    std::size_t start = 0;
+    for (std::size_t found; (found = from.find(what, start)) != std::string::npos;
+         start = found + what.size())
+        result.append(from, start, found - start).append(with);
+    return result.append(from, start);
+}
+
+// What a server of this system sends for a file in ASCII: every bare LF as CR LF.
+std::string AsAsciiSent(const std::string& stored) {
+    return Replaced(Replaced(stored, "\r\n", "\n"), "\n", "\r\n");
+}
+
 struct Bench {
     ftppeer::PyftpdlibServer server;
     fs::path local; // the client's side of the files
+    std::unique_ptr<FtplibPeer> ftplib;
 
     std::string Url(const std::string& remoteFile) const {
         return FtpUrl(server.User(), server.Password(), server.Port(), remoteFile);
     }
 
-    // Seconds of one session of the game's client with this server: connect and log in, the
-    // transfers, QUIT.
-    double TimedSession(const std::function<void(TNMFTP&)>& transfers) const {
+    // One session of the game's client with this server: connect and log in, the transfers,
+    // QUIT.
+    Figures TimedSession(const std::function<void(TNMFTP&)>& transfers) const {
         TNMFTP ftp;
         ftp.Host = "127.0.0.1";
         ftp.Port = server.Port();
         ftp.UserID = server.User();
         ftp.Password = server.Password();
+        const double processorBefore = ProcessorNow();
         const auto started = Clock::now();
         ftp.Connect();
         transfers(ftp);
         ftp.Disconnect();
-        return Seconds(Clock::now() - started);
+        return {Seconds(Clock::now() - started), ProcessorNow() - processorBefore};
+    }
+
+    // One session of curl for each transfer, each its own process.
+    Figures TimedCurl(const std::vector<std::vector<std::string>>& transfers) const {
+        const auto started = Clock::now();
+        for (const auto& transfer : transfers)
+            Check(Run(Curl(transfer)), "curl " + transfer.front());
+        return {Seconds(Clock::now() - started), 0};
+    }
+
+    Figures TimedFtplib(const std::vector<std::string>& request, std::uint64_t sent,
+                        std::uint64_t received) const {
+        const PeerSession session = ftplib->Run(request);
+        Check(session.sent == sent && session.received == received,
+              "ftplib moved " + std::to_string(session.sent) + " and " +
+                  std::to_string(session.received) + " bytes");
+        return {session.wall, session.processor};
     }
 
     fs::path Local(const std::string& name) const { return local / name; }
-    std::size_t ServedSize(const std::string& name) const {
-        return static_cast<std::size_t>(fs::file_size(server.ServedPath(name)));
+    std::string Served(const std::string& name) const {
+        return server.ReadServedFile(name).value_or("(missing)");
     }
 };
 
-using Side = std::function<double(Bench&)>;
+using SideRun = std::function<Figures(Bench&, Side)>;
 
 struct Benchmark {
-    Side ours;
-    Side peer;
+    SideRun run;
     int runs;
+    bool processorLine = false;
 };
+
+const char* SideName(Side side) {
+    return side == Side::Ours ? "ours" : side == Side::Ftplib ? "ftplib" : "curl";
+}
 
 // ---- Downloads ----
 
 Benchmark Download(std::size_t size) {
     const std::string name = "download-" + std::to_string(size);
-    auto prepare = [=](Bench& bench) {
-        if (!fs::exists(bench.server.ServedPath(name)))
-            Check(bench.server.WriteServedFile(name, Lines(size)), "served file");
-        fs::remove(bench.Local(name));
-    };
-    auto received = [=](Bench& bench) {
-        Check(fs::file_size(bench.Local(name)) == size, name + ": size of the copy");
-    };
-    Side ours = [=](Bench& bench) {
-        prepare(bench);
-        const double seconds = bench.TimedSession(
-            [&](TNMFTP& ftp) { ftp.Download(name, bench.Local(name).string()); });
-        received(bench);
-        return seconds;
-    };
-    Side peer = [=](Bench& bench) {
-        prepare(bench);
-        const auto started = Clock::now();
-        // curl turns the CR LF of an ASCII download into LF: it writes a shorter file.
-        Check(Run(Curl({"-o", bench.Local(name).string(), bench.Url(name)})), "curl RETR");
-        const double seconds = Seconds(Clock::now() - started);
-        Check(fs::file_size(bench.Local(name)) == size - size / 1024, name + ": curl's copy");
-        return seconds;
-    };
-    return {ours, peer, size > MB ? 5 : 9};
+    const auto content = std::make_shared<std::string>(Lines(size));
+    return {[=](Bench& bench, Side side) {
+                if (!fs::exists(bench.server.ServedPath(name)))
+                    Check(bench.server.WriteServedFile(name, *content), "served file");
+                const fs::path copy = bench.Local(name);
+                fs::remove(copy);
+                Figures figures;
+                // curl turns the CR LF of an ASCII download into LF.
+                std::string expected = *content;
+                if (side == Side::Ours)
+                    figures =
+                        bench.TimedSession([&](TNMFTP& ftp) { ftp.Download(name, copy.string()); });
+                else if (side == Side::Ftplib)
+                    figures = bench.TimedFtplib({"retr", name, copy.string()}, 0, size);
+                else {
+                    figures = bench.TimedCurl({{"-o", copy.string(), bench.Url(name)}});
+                    expected = Replaced(expected, "\r\n", "\n");
+                }
+                Check(ftppeer::ReadBytes(copy) == expected,
+                      name + ": the copy of " + SideName(side));
+                return figures;
+            },
+            size > MB ? 12 : 20};
 }
 
 // ---- Appends ----
 
 Benchmark Append(std::size_t size) {
     const std::string name = "append-" + std::to_string(size);
-    auto prepare = [=](Bench& bench) {
-        if (!fs::exists(bench.Local(name)))
-            Check(ftppeer::WriteBytes(bench.Local(name), Lines(size)), "local file");
-        Check(bench.server.WriteServedFile(name, ""), "empty served file");
-    };
-    // The server stores ASCII lines with its own line end, LF. curl sends a CR before each
-    // LF of the file, CR LF as CR CR LF, so its lines keep a CR.
-    auto stored = [=](Bench& bench, std::size_t expected, const char* who) {
-        Check(bench.ServedSize(name) == expected, name + ": stored by " + who);
-    };
-    Side ours = [=](Bench& bench) {
-        prepare(bench);
-        const double seconds = bench.TimedSession(
-            [&](TNMFTP& ftp) { ftp.UploadAppend(bench.Local(name).string(), name); });
-        stored(bench, size - size / 1024, "us");
-        return seconds;
-    };
-    Side peer = [=](Bench& bench) {
-        prepare(bench);
-        const auto started = Clock::now();
-        Check(Run(Curl({"-a", "-T", bench.Local(name).string(), bench.Url(name)})), "curl APPE");
-        const double seconds = Seconds(Clock::now() - started);
-        stored(bench, size, "curl");
-        return seconds;
-    };
-    return {ours, peer, size > MB ? 5 : 9};
+    const auto content = std::make_shared<std::string>(Lines(size));
+    return {[=](Bench& bench, Side side) {
+                const fs::path source = bench.Local(name);
+                if (!fs::exists(source))
+                    Check(ftppeer::WriteBytes(source, *content), "local file");
+                Check(bench.server.WriteServedFile(name, ""), "empty served file");
+                Figures figures;
+                // The server stores ASCII lines with its own line end, LF. curl sends a CR
+                // before each LF of the file, CR LF as CR CR LF, so its lines keep a CR.
+                std::string expected = Replaced(*content, "\r\n", "\n");
+                if (side == Side::Ours)
+                    figures = bench.TimedSession(
+                        [&](TNMFTP& ftp) { ftp.UploadAppend(source.string(), name); });
+                else if (side == Side::Ftplib)
+                    figures = bench.TimedFtplib({"appe", source.string(), name}, size, 0);
+                else {
+                    figures = bench.TimedCurl({{"-a", "-T", source.string(), bench.Url(name)}});
+                    expected = *content;
+                }
+                Check(bench.Served(name) == expected,
+                      name + ": what the server stored for " + SideName(side));
+                return figures;
+            },
+            size > MB ? 12 : 20};
 }
 
 // ---- A whole exchange ----
 
 Benchmark Exchange() {
     const std::string list = "zimbril.tmp";
-    auto prepare = [=](Bench& bench, const char* who) {
-        Check(bench.server.WriteServedFile(list, ScoreList(10 * 1000)), "served list");
-        Check(ftppeer::WriteBytes(bench.Local("score.add"), std::string("512 ") + who + "\r\n"),
-              "score line");
-        fs::remove(bench.Local(list));
-    };
-    auto gotList = [=](Bench& bench, const char* who) {
-        const auto copy = ftppeer::ReadBytes(bench.Local(list)).value_or("");
-        Check(copy.find(std::string("512 ") + who) != std::string::npos,
-              std::string("the list ") + who + " fetched holds its line");
-    };
-    Side ours = [=](Bench& bench) {
-        prepare(bench, "ours");
-        const double seconds = bench.TimedSession([&](TNMFTP& ftp) {
-            ftp.UploadAppend(bench.Local("score.add").string(), list);
-            ftp.Download(list, bench.Local(list).string());
-        });
-        gotList(bench, "ours");
-        return seconds;
-    };
-    Side peer = [=](Bench& bench) {
-        prepare(bench, "curl");
-        const auto started = Clock::now();
-        Check(Run(Curl({"-a", "-T", bench.Local("score.add").string(), bench.Url(list)})),
-              "curl APPE");
-        Check(Run(Curl({"-o", bench.Local(list).string(), bench.Url(list)})), "curl RETR");
-        const double seconds = Seconds(Clock::now() - started);
-        gotList(bench, "curl");
-        return seconds;
-    };
-    return {ours, peer, 31};
+    const auto before = std::make_shared<std::string>(ScoreList(10 * 1000));
+    return {[=](Bench& bench, Side side) {
+                // The same list for every run: each side appends one line to it.
+                Check(bench.server.WriteServedFile(list, *before), "served list");
+                const std::string line = std::string("512 ") + SideName(side);
+                const fs::path score = bench.Local("score.add");
+                Check(ftppeer::WriteBytes(score, line + "\r\n"), "score line");
+                const fs::path copy = bench.Local(list);
+                fs::remove(copy);
+                Figures figures;
+                std::string stored = *before + line + "\n";
+                std::string fetched = AsAsciiSent(stored);
+                if (side == Side::Ours) {
+                    figures = bench.TimedSession([&](TNMFTP& ftp) {
+                        ftp.UploadAppend(score.string(), list);
+                        ftp.Download(list, copy.string());
+                    });
+                } else if (side == Side::Ftplib) {
+                    figures = bench.TimedFtplib({"exchange", score.string(), list, copy.string()},
+                                                line.size() + 2, fetched.size());
+                } else {
+                    figures = bench.TimedCurl({{"-a", "-T", score.string(), bench.Url(list)},
+                                               {"-o", copy.string(), bench.Url(list)}});
+                    stored = *before + line + "\r\n";
+                    fetched = Replaced(stored, "\r\n", "\n");
+                }
+                Check(bench.Served(list) == stored,
+                      std::string("the list on the server after the exchange of ") +
+                          SideName(side));
+                Check(ftppeer::ReadBytes(copy) == fetched,
+                      std::string("the list ") + SideName(side) + " fetched");
+                return figures;
+            },
+            32, true};
 }
 
 // ---- A wait on a silent server ----
@@ -253,20 +301,11 @@ void WaitSilent() {
 }
 
 void Measure(const std::string& name, const Benchmark& benchmark, Bench& bench) {
-    std::vector<double> ours, peer;
-    for (int run = 0; run < benchmark.runs; ++run) {
-        // Alternate the order so neither side always runs with a warm cache.
-        if (run % 2 == 0) {
-            ours.push_back(benchmark.ours(bench));
-            peer.push_back(benchmark.peer(bench));
-        } else {
-            peer.push_back(benchmark.peer(bench));
-            ours.push_back(benchmark.ours(bench));
-        }
-        std::fprintf(stderr, "%s run %d: ours=%.4fs peer=%.4fs\n", name.c_str(), run + 1,
-                     ours.back(), peer.back());
-    }
-    PrintRatio(name.c_str(), Median(ours), Median(peer));
+    const Results results =
+        RunSides(name, benchmark.runs, [&](Side side, int) { return benchmark.run(bench, side); });
+    results.PrintMedians(name);
+    if (benchmark.processorLine)
+        results.PrintProcessorMedians(name);
 }
 
 } // namespace
@@ -288,6 +327,8 @@ int main(int argc, char** argv) {
     Check(bench.server.Start(), bench.server.Error());
     bench.local = bench.server.Folder() / "client";
     fs::create_directories(bench.local);
+    bench.ftplib = std::make_unique<FtplibPeer>("127.0.0.1", bench.server.Port(),
+                                                bench.server.User(), bench.server.Password());
     for (const std::string& name : names) {
         if (name == "wait-silent") {
             WaitSilent();

@@ -201,14 +201,16 @@ void TPowersock::TakeLookupAnswer() {
 
 // Not counted as received.
 void TPowersock::DrainAtClose() {
-    char chunk[ChunkSize];
-    int n;
-    while (!Canceled && (n = recv(SocketHandle, chunk, ChunkSize, 0)) > 0) {
+    while (!Canceled) {
+        const std::size_t count = ReceiveCount();
+        const int n = recv(SocketHandle, ReceiveBlock.data(), static_cast<int>(count), 0);
+        if (n <= 0)
+            return;
         if (FileTransfer)
             CheckCaptureLimit(n);
         else if (ReadStream->Size() >= ReadBufferLimit)
             return void(ReadOverflow = true);
-        ReadStream->Append(std::string_view(chunk, static_cast<std::size_t>(n)));
+        ReadStream->Append(std::string_view(ReceiveBlock.data(), static_cast<std::size_t>(n)));
     }
 }
 

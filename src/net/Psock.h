@@ -167,9 +167,14 @@ public:
     };
     enum : std::uint16_t { NoSocket = 65535 };
     enum : std::size_t {
-        ChunkSize = 16383,    // bytes per send or recv call
+        ChunkSize = 16383,    // bytes per send or recv call outside file transfers
         MaxWriteText = 16384, // characters of one Write
     };
+    // Bytes per send or recv call of a file transfer at most: a long transfer then costs one
+    // message, one socket call and one file call per block instead of per chunk. SendFile
+    // reads the file in blocks this large; a capture whose reads keep filling their block
+    // reads a block twice as large next time, from a chunk up to this.
+    static constexpr std::size_t MaxFileBlock = 256 * 1024;
     // Longest sleep of one pass of a wait loop while things come, and while the peer is
     // silent, in milliseconds.
     static constexpr platform::UINT WaitPass = 2;
@@ -351,7 +356,10 @@ private:
     void RaiseSendError();
     void RaiseIfCanceled();
     void KeepSentBytesAtClose();
+    std::string_view FrontChunk();
+    std::string_view UnsentFileBytes();
     void ReceiveChunk(bool& appended);
+    std::size_t ReceiveCount();
     void CheckCaptureLimit(std::int64_t incoming);
     void StartStallClock();
     bool Stalled() const;
@@ -368,6 +376,14 @@ private:
     std::unique_ptr<TThreadTimer> EventTimer;
     std::vector<char> HostEntBuffer;
     std::string SendTextBuffer;
+    // What one recv call reads into; it grows during a file capture.
+    std::vector<char> ReceiveBlock;
+    std::size_t ReceiveBlockSize = ChunkSize;
+    // What one send call sends from. In file mode it holds the file's bytes from SendBlockFront
+    // to SendBlockEnd that are read but not yet sent; the file's position is past them.
+    std::vector<char> SendBlock;
+    std::size_t SendBlockFront = 0;
+    std::size_t SendBlockEnd = 0;
     bool StartedWinsock = false;
     // connect was called on the current socket; a socket whose connect failed takes no second.
     bool ConnectTried = false;

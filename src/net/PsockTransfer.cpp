@@ -61,7 +61,9 @@ void TPowersock::PostChunkMessage(platform::UINT Msg) {
 }
 
 bool TPowersock::HasDataToSend() const {
-    return FileTransfer ? WriteStream->Position() < WriteStream->Size() : WriteStream->Size() > 0;
+    return FileTransfer
+               ? SendBlockFront < SendBlockEnd || WriteStream->Position() < WriteStream->Size()
+               : WriteStream->Size() > 0;
 }
 
 // ---- Sending ----
@@ -149,51 +151,70 @@ void TPowersock::SendChunk() {
     Status(8, NMConst::sWriteFromStream);
     if (!HasDataToSend() || Canceled)
         return;
-    // In file mode the stream's position is the first byte not yet sent.
-    if (!FileTransfer)
-        WriteStream->Seek(0);
-    char chunk[ChunkSize];
-    const auto L = static_cast<int>(WriteStream->Read(chunk, ChunkSize));
-    const int N = send(SocketHandle, chunk, L, 0);
+    const std::string_view bytes = FileTransfer ? UnsentFileBytes() : FrontChunk();
+    const int N = send(SocketHandle, bytes.data(), static_cast<int>(bytes.size()), 0);
     if (N == SOCKET_ERROR) {
         LastErrorNo = static_cast<std::uint32_t>(WSAGetLastError());
-        WriteStream->Seek(WriteStream->Position() - L);
         if (LastErrorNo != WSAEWOULDBLOCK)
-            FailSend(); // would-block only waits for the next FD_WRITE
+            FailSend(); // would-block only waits for the next FD_WRITE; the bytes stay queued
         return;
     }
     if (N > 0)
         LastProgress = std::chrono::steady_clock::now();
-    const std::int64_t sentUpTo = WriteStream->Position() - L + N;
-    if (sentUpTo >= WriteStream->Size()) {
-        if (!FileTransfer)
-            WriteStream->Clear();
-        SendDone = true;
+    if (FileTransfer) {
+        SendBlockFront += static_cast<std::size_t>(N);
+    } else if (N < WriteStream->Size()) {
+        // The unsent rest moves to the start of the buffer.
+        SpareWriteStream->Clear();
+        WriteStream->Seek(N);
+        SpareWriteStream->CopyRestFrom(*WriteStream);
+        WriteStream->Clear();
+        std::swap(WriteStream, SpareWriteStream);
+        WriteStream->Seek(0);
     } else {
-        if (FileTransfer) {
-            WriteStream->Seek(sentUpTo);
-        } else {
-            SpareWriteStream->Clear();
-            WriteStream->Seek(N);
-            SpareWriteStream->CopyRestFrom(*WriteStream);
-            WriteStream->Clear();
-            std::swap(WriteStream, SpareWriteStream);
-            WriteStream->Seek(0);
-        }
-        PostChunkMessage(SendMoreMessage);
+        WriteStream->Clear();
     }
+    if (HasDataToSend())
+        PostChunkMessage(SendMoreMessage);
+    else
+        SendDone = true;
     BytesSent = Add(BytesSent, N);
     if (Transferring)
         Fire(OnPacketSent);
 }
 
+// The first chunk of the send buffer.
+std::string_view TPowersock::FrontChunk() {
+    if (SendBlock.size() < ChunkSize)
+        SendBlock.resize(ChunkSize);
+    WriteStream->Seek(0);
+    return {SendBlock.data(), WriteStream->Read(SendBlock.data(), ChunkSize)};
+}
+
+// The bytes of the file read but not yet sent; when all are sent, the next block of the file.
+// A block that the socket takes only in part waits in memory for the next FD_WRITE, so no
+// byte of the file is read twice.
+std::string_view TPowersock::UnsentFileBytes() {
+    if (SendBlockFront == SendBlockEnd) {
+        const auto left = static_cast<std::size_t>(WriteStream->Size() - WriteStream->Position());
+        const std::size_t count = std::min(left, std::size_t{MaxFileBlock});
+        if (SendBlock.size() < count)
+            SendBlock.resize(count);
+        SendBlockFront = 0;
+        SendBlockEnd = WriteStream->Read(SendBlock.data(), count);
+    }
+    return {SendBlock.data() + SendBlockFront, SendBlockEnd - SendBlockFront};
+}
+
 // A send failed for good: the queued bytes can never go out. The waiting send raises it.
 void TPowersock::FailSend() {
     SendErrorNo = static_cast<std::uint16_t>(LastErrorNo);
-    if (!FileTransfer)
+    if (!FileTransfer) {
         WriteStream->Clear();
-    else
+    } else {
         WriteStream->SeekToEnd();
+        SendBlockFront = SendBlockEnd = 0;
+    }
     if (OnError) {
         TOnErrorEvent handler = OnError;
         handler(*this, SendErrorNo, ErrorText(SendErrorNo));
@@ -231,9 +252,12 @@ void TPowersock::ReceiveChunk(bool& appended) {
         ReadOverflow = true;
         return;
     }
-    ReadStream->SeekToEnd();
-    char chunk[ChunkSize];
-    const int N = recv(SocketHandle, chunk, ChunkSize, 0);
+    // The bytes go at the end. A file being captured is there already: only its writes move
+    // it, and a seek on it would cost a system call per block.
+    if (ReadStream->Position() != ReadStream->Size())
+        ReadStream->SeekToEnd();
+    const std::size_t count = ReceiveCount();
+    const int N = recv(SocketHandle, ReceiveBlock.data(), static_cast<int>(count), 0);
     if (N == SOCKET_ERROR) {
         LastErrorNo = static_cast<std::uint32_t>(WSAGetLastError());
         if (LastErrorNo == WSAEWOULDBLOCK)
@@ -249,14 +273,26 @@ void TPowersock::ReceiveChunk(bool& appended) {
         LastProgress = std::chrono::steady_clock::now();
     if (FileTransfer)
         CheckCaptureLimit(N);
-    ReadStream->Write(chunk, static_cast<std::size_t>(N));
+    ReadStream->Write(ReceiveBlock.data(), static_cast<std::size_t>(N));
     appended = true;
     if (Transferring) {
         BytesRecvd = Add(BytesRecvd, N);
         Fire(OnPacketRecvd);
     }
-    if (N == static_cast<int>(ChunkSize))
+    if (N == static_cast<int>(count)) {
+        // More is waiting: fetch it at once, and in a file capture in a larger block.
+        if (FileTransfer)
+            ReceiveBlockSize = std::min(2 * count, std::size_t{MaxFileBlock});
         PostChunkMessage(ReceiveMoreMessage);
+    }
+}
+
+// Outside a file capture a chunk, so that the receive buffer's bounds hold as they are.
+std::size_t TPowersock::ReceiveCount() {
+    const std::size_t count = FileTransfer ? ReceiveBlockSize : std::size_t{ChunkSize};
+    if (ReceiveBlock.size() < count)
+        ReceiveBlock.resize(count);
+    return count;
 }
 
 std::string TPowersock::Read(std::uint16_t Count) {
@@ -435,6 +471,7 @@ void TPowersock::SendFile(const std::string& FileName) {
     std::unique_ptr<TStream> file =
         std::make_unique<TFileStream>(FileName, TFileStream::Mode::OpenRead);
     FileInPlace transfer(WriteStream, std::move(file), Transferring, FileTransfer);
+    SendBlockFront = SendBlockEnd = 0;
     SendDone = false;
     SendErrorNo = 0;
     BytesSent = 0;

@@ -417,7 +417,11 @@ TEST_F(FtpTransfer, DataConnectionFromAnotherAddressIsRefused) {
         const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
         {
             Connection intruder(ftppeer::OpenData(port, "127.0.0.2"));
-            intruder.SendAll("forged list\r\n");
+            try {
+                intruder.SendAll("forged list\r\n");
+            } catch (const std::runtime_error&) {
+                // the client's reset may come first: it drops the connection at once
+            }
             foreignGot = intruder.ReceiveAll();
         }
         {

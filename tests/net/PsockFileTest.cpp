@@ -3,6 +3,7 @@
 
 #include "PsockFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -49,17 +50,26 @@ protected:
 
 // ---- SendFile ----
 
-TEST_F(PowersockFile, SendFileOf64MBArrivesByteForByte) {
+// The file goes out in blocks larger than a chunk, one packet event per send call; a block
+// that the socket takes only in part is sent on from where it stopped.
+TEST_F(PowersockFile, SendFileOf64MBArrivesByteForByteInFileBlocks) {
     const std::string bytes = PatternBytes(BigFileSize);
     WriteFile(bytes);
     std::string received;
     ConnectToPeer([&](Connection& connection) { received = connection.ReceiveAll(); });
     int packets = 0;
-    sock->OnPacketSent = [&](Psock::TComponent&) { ++packets; };
+    std::int32_t counted = 0, largestStep = 0;
+    sock->OnPacketSent = [&](Psock::TComponent&) {
+        ++packets;
+        largestStep = std::max(largestStep, sock->BytesSent - counted);
+        counted = sock->BytesSent;
+    };
     sock->SendFile(path.string());
     EXPECT_EQ(sock->BytesTotal, static_cast<std::int32_t>(BigFileSize));
     EXPECT_EQ(sock->BytesSent, static_cast<std::int32_t>(BigFileSize));
-    EXPECT_GE(packets, static_cast<int>(BigFileSize / TPowersock::ChunkSize));
+    EXPECT_GE(packets, static_cast<int>(BigFileSize / TPowersock::MaxFileBlock));
+    EXPECT_GT(largestStep, static_cast<std::int32_t>(TPowersock::ChunkSize));
+    EXPECT_LE(largestStep, static_cast<std::int32_t>(TPowersock::MaxFileBlock));
     sock->Disconnect();
     peer->Join();
     ASSERT_EQ(received.size(), bytes.size());
@@ -158,19 +168,28 @@ TEST_F(PowersockFile, CancelDuringSendFileRaisesAndRestoresTheSendBuffer) {
 
 // ---- CaptureFile ----
 
-TEST_F(PowersockFile, CaptureFileOf64MBArrivesByteForByte) {
+// A long capture reads ever larger blocks while the data keeps coming, one packet event each,
+// up to MaxFileBlock bytes.
+TEST_F(PowersockFile, CaptureFileOf64MBArrivesByteForByteInGrowingBlocks) {
     const std::string bytes = PatternBytes(BigFileSize);
     ConnectToPeer([&](Connection& connection) {
         connection.ReceiveLine();
         connection.SendAll(bytes);
     });
     int packets = 0;
-    sock->OnPacketRecvd = [&](Psock::TComponent&) { ++packets; };
+    std::int32_t counted = 0, largestStep = 0;
+    sock->OnPacketRecvd = [&](Psock::TComponent&) {
+        ++packets;
+        largestStep = std::max(largestStep, sock->BytesRecvd - counted);
+        counted = sock->BytesRecvd;
+    };
     sock->Writeln("RETR");
     sock->CaptureFile(path.string());
     EXPECT_FALSE(sock->Connected);
     EXPECT_LE(sock->BytesRecvd, static_cast<std::int32_t>(BigFileSize));
     EXPECT_GT(packets, 0);
+    EXPECT_GT(largestStep, static_cast<std::int32_t>(TPowersock::ChunkSize));
+    EXPECT_LE(largestStep, static_cast<std::int32_t>(TPowersock::MaxFileBlock));
     const std::string file = ReadWholeFile(path);
     ASSERT_EQ(file.size(), bytes.size());
     EXPECT_TRUE(file == bytes) << "the content differs";
