@@ -87,6 +87,9 @@ void TMain::FormShow(QObject*) {
     TimeLeft = RoundSeconds;
     Score = 0;
     BonusCount = 0;
+    // The labels tell the new round from its first frame, not the last round's clock and score.
+    LabelTime->SetCaption(QString::number(TimeLeft));
+    LabelZimbril->SetCaption(QString::number(Score));
     OpenSounds();
 }
 
