@@ -161,6 +161,14 @@ void TMain::ImageGridMouseUp(QObject*) {
     ImageHammer->SetPicture(ImageSource4);
 }
 
+// Closing the field by its frame ends the program, also while a cancelled exchange still
+// waits for the server's goodbye: the exchange goes at once.
+void TMain::closeEvent(QCloseEvent* event) {
+    if (Result)
+        Result->LeaveExchange();
+    TForm::closeEvent(event);
+}
+
 // Sound is an extra: nothing here may stop a round.
 void TMain::OpenSounds() {
     ProgramDir = ProgramDirOf(platform::ProgramFilePath(), ProgramDir);
