@@ -17,10 +17,10 @@ namespace {
 
 using ftppeer::Connection;
 
-// A whole exchange (the store, then the list with `list`) that stops after the upload's PORT
-// until `go` is set, so that the test can act while the exchange runs.
+// A whole exchange (the store, then a list of what was stored) that stops after the upload's
+// PORT until `go` is set, so that the test can act while the exchange runs.
 void ExchangeHeldAtPort(Connection& c, ftppeer::Commands& commands, ftppeer::Signal& go,
-                        std::string& appended, const std::string& list) {
+                        std::string& appended) {
     ftppeer::LogIn(c, commands);
     const std::string port = commands.Next(c);
     if (!go.Wait())
@@ -36,7 +36,7 @@ void ExchangeHeldAtPort(Connection& c, ftppeer::Commands& commands, ftppeer::Sig
     const std::string listPort = ftppeer::AwaitTransfer(c, commands, "150 Here\r\n");
     {
         Connection data(ftppeer::OpenData(listPort));
-        data.SendAll(list);
+        data.SendAll(appended);
     }
     c.SendAll("226 Sent\r\n");
     ftppeer::AnswerQuit(c, commands);
@@ -51,7 +51,7 @@ protected:
         ftppeer::Signal go;
         std::string appended;
         psockpeer::Server scripted(
-            [&](Connection& c) { ExchangeHeldAtPort(c, commands, go, appended, "0 x\r\n"); });
+            [&](Connection& c) { ExchangeHeldAtPort(c, commands, go, appended); });
         PointAt(scripted.Port());
         WhenServerSaw(commands, "PORT", [&] {
             whileHeld();
