@@ -125,6 +125,12 @@ void TAbout::Label5Click(QObject*) {
     LaunchFile(MailTarget, "", "", SW_SHOWDEFAULT);
 }
 
+// Closing the screen by its frame ends the program as OK does, at once.
+void TAbout::closeEvent(QCloseEvent* event) {
+    Result->LeaveExchange();
+    TForm::closeEvent(event);
+}
+
 void TAbout::CmdOKClick(QObject*) {
     Result->LeaveExchange(); // a cancelled exchange may still wait for its goodbye
     Main->Close();

@@ -41,6 +41,9 @@ public:
     TImage* ImageAd2;
     TButton* CmdOK;
     TTimer* TimerAd;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };
 
 extern TAbout* About;

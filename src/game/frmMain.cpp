@@ -87,6 +87,9 @@ void TMain::FormShow(QObject*) {
     TimeLeft = RoundSeconds;
     Score = 0;
     BonusCount = 0;
+    // The labels tell the new round from its first frame, not the last round's clock and score.
+    LabelTime->SetCaption(QString::number(TimeLeft));
+    LabelZimbril->SetCaption(QString::number(Score));
     OpenSounds();
 }
 
@@ -156,6 +159,14 @@ void TMain::ImageGridMouseDown(QObject*) {
 
 void TMain::ImageGridMouseUp(QObject*) {
     ImageHammer->SetPicture(ImageSource4);
+}
+
+// Closing the field by its frame ends the program, also while a cancelled exchange still
+// waits for the server's goodbye: the exchange goes at once.
+void TMain::closeEvent(QCloseEvent* event) {
+    if (Result)
+        Result->LeaveExchange();
+    TForm::closeEvent(event);
 }
 
 // Sound is an extra: nothing here may stop a round.

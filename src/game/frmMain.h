@@ -77,6 +77,9 @@ public:
     void OpenSounds();
     void OpenSoundPlayers();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void PlayKnockSound();
 };

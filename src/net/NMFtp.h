@@ -88,6 +88,9 @@ public:
 
     // The data connection of the transfer in progress; none between transfers.
     std::unique_ptr<TPowersock> DataSocket;
+    // The last UploadAppend began to hand its file to the data connection: before that, the
+    // server cannot have stored any of it.
+    bool UploadDataSent() const { return UploadDataStarted; }
 
 private:
     class ReplyScope;
@@ -121,4 +124,5 @@ private:
     // A reply is being read; the bytes of its lines so far.
     bool InReply = false;
     std::int64_t ReplyBytes = 0;
+    bool UploadDataStarted = false;
 };

@@ -58,6 +58,7 @@ void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFil
 void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& RemoteFile) {
     const std::string remoteName = RemoteFile.empty() ? FileNamePart(LocalFile) : RemoteFile;
     CheckArgument(remoteName, "APPE");
+    UploadDataStarted = false;
     RunTransfer(TCmdType::AppendUpload, [&] {
         SendPort();
         if (IsErrorCode(ReplyNumber))
@@ -68,8 +69,10 @@ void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& Remot
             throw FTPException(LastReply);
         AcceptDataConnection();
         Fire(OnTransactionStart);
-        if (!Interrupted())
+        if (!Interrupted()) {
+            UploadDataStarted = true;
             DataSocket->SendFile(LocalFile);
+        }
         Fire(OnTransactionStop);
         DataSocket->CloseSocket(); // a completed SendFile lets its bytes out after the close
         // Only the server's own reply tells whether it stored the bytes.

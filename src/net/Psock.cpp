@@ -272,7 +272,7 @@ void TPowersock::Connect() {
 
 std::uint32_t TPowersock::ResolveHost() {
     Status(8, NMConst::sResolveHost);
-    const std::string Name = (Proxy.empty() ? Host : Proxy).substr(0, 127);
+    const std::string Name = (Proxy.empty() ? Host : Proxy).substr(0, MaxHostNameLength);
     const std::uint32_t address = inet_addr(Name.c_str());
     if (address != INADDR_NONE)
         return address; // a numeric address: no lookup, no event

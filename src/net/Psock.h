@@ -182,6 +182,8 @@ public:
     // Bytes of a line before its LF that ReadLn accepts.
     static constexpr std::int64_t MaxLineLength = 64 * 1024;
     static constexpr std::int64_t DefaultReadBufferLimit = 1024 * 1024;
+    // Characters of Host (or Proxy) that the connect looks up; the rest is never read.
+    static constexpr std::size_t MaxHostNameLength = 127;
     enum : std::uint16_t { AllEvents = 63 };
 
     TPowersock();

@@ -59,7 +59,7 @@ QString ListEntryText(std::string_view line) {
     if (utf8.hasError())
         text = FromWindows1252(line);
     for (QChar& c : text) {
-        if (c.unicode() < 0x20 && c != u'\t')
+        if (c != u'\t' && DisturbsALine(c.unicode()))
             c = Replacement;
     }
     if (cut || text.size() > MaxListEntryLength)

@@ -6,11 +6,23 @@
 
 namespace {
 
+std::string_view Trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// An entry's host: what stands before its ":", without blanks.
+std::string_view HostOf(std::string_view entry) {
+    return Trimmed(entry.substr(0, entry.find(':')));
+}
+
 std::vector<std::string_view> Entries(std::string_view setting) {
     std::vector<std::string_view> entries;
     for (;;) {
         const std::size_t end = setting.find(';');
-        entries.push_back(setting.substr(0, end));
+        entries.push_back(Trimmed(setting.substr(0, end)));
         if (end == std::string_view::npos)
             return entries;
         setting.remove_prefix(end + 1);
@@ -27,14 +39,15 @@ bool StartsWithFtp(std::string_view entry) {
     return true;
 }
 
+// An entry that names no host (":8080", "ftp=") is no entry.
 std::optional<std::string_view> ChosenEntry(std::string_view setting) {
     const std::vector<std::string_view> entries = Entries(setting);
     for (std::string_view entry : entries) {
-        if (StartsWithFtp(entry))
+        if (StartsWithFtp(entry) && !HostOf(entry.substr(4)).empty())
             return entry.substr(4);
     }
     for (std::string_view entry : entries) {
-        if (!entry.empty() && entry.find('=') == std::string_view::npos)
+        if (!HostOf(entry).empty() && entry.find('=') == std::string_view::npos)
             return entry;
     }
     return std::nullopt;
@@ -57,6 +70,6 @@ std::optional<ProxyAddress> ProxyFromSetting(const std::string& setting) {
         return std::nullopt;
     const std::size_t colon = entry->find(':');
     if (colon == std::string_view::npos)
-        return ProxyAddress{std::string(*entry), std::nullopt};
-    return ProxyAddress{std::string(entry->substr(0, colon)), PortOf(entry->substr(colon + 1))};
+        return ProxyAddress{std::string(HostOf(*entry)), std::nullopt};
+    return ProxyAddress{std::string(HostOf(*entry)), PortOf(Trimmed(entry->substr(colon + 1)))};
 }

@@ -13,5 +13,6 @@ struct ProxyAddress {
     bool operator==(const ProxyAddress&) const = default;
 };
 
-// The entry for FTP, or else the first entry for every protocol. No such entry: nothing.
+// The entry for FTP, or else the first entry for every protocol, blanks around its host and
+// port left out. No such entry, or none that names a host: nothing.
 std::optional<ProxyAddress> ProxyFromSetting(const std::string& setting);

@@ -5,6 +5,7 @@
 #include "InputQuery.h"
 #include "ListText.h"
 #include "ProxySetting.h"
+#include "ScoreFileLock.h"
 #include "ScoreServer.h"
 #include "files.h"
 #include "frmAbout.h"
@@ -13,7 +14,9 @@
 
 #include <QCloseEvent>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -35,20 +38,59 @@ QString StatusOfFailure(const std::exception& error) {
     return text;
 }
 
+// The name as the score line carries it: a character that would break the line (a pasted line
+// end starts a second, forged score line) or turn or hide it in the others' lists becomes a
+// blank.
+QString UploadedName(QString name) {
+    for (QChar& c : name) {
+        if (DisturbsALine(c.unicode()))
+            c = u' ';
+    }
+    return name;
+}
+
+// A name of blanks only names no one.
+bool NamesNoOne(const QString& name) {
+    const QString uploaded = UploadedName(name);
+    return std::all_of(uploaded.begin(), uploaded.end(), [](QChar c) { return c.isSpace(); });
+}
+
+// The server's own refusal of the store (a 4xx or 5xx reply to APPE), which tells that it has
+// not stored the line. A 421 or 426 is no such word: the connection broke, and what had come
+// by then may have been kept.
+bool StoreRefused(const std::exception& error) {
+    if (!dynamic_cast<const FTPException*>(&error))
+        return false;
+    const std::string_view reply = error.what();
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (reply.size() < 4 || (reply[0] != '4' && reply[0] != '5') || !digit(reply[1]) ||
+        !digit(reply[2]) || (reply[3] != ' ' && reply[3] != '-'))
+        return false;
+    return !reply.starts_with("421") && !reply.starts_with("426");
+}
+
 } // namespace
 
-// Marks an exchange as running for as long as it runs, however it ends.
+// Marks an exchange as running for as long as it runs, however it ends. Meanwhile no key
+// ends it: the focus stays with the window, not on a button ("Upload Result" going off would
+// hand it on to "Play again", and a second Enter or Space after the name dialog would press
+// that), and Esc presses "Give up" again only once the score is on the list.
 class TResult::ExchangeScope {
 public:
-    explicit ExchangeScope(std::optional<Exchange>& running) : running_(running) {
-        running_.emplace();
+    explicit ExchangeScope(TResult& screen) : screen_(screen) {
+        screen_.Running.emplace();
+        screen_.setFocus();
+        screen_.SetCancelButton(nullptr);
     }
     ExchangeScope(const ExchangeScope&) = delete;
     ExchangeScope& operator=(const ExchangeScope&) = delete;
-    ~ExchangeScope() { running_.reset(); }
+    ~ExchangeScope() {
+        screen_.SetCancelButton(screen_.CmdOK);
+        screen_.Running.reset();
+    }
 
 private:
-    std::optional<Exchange>& running_;
+    TResult& screen_;
 };
 
 TResult::TResult() : TForm(QStringLiteral("Results"), 376, 219, Border::Dialog) {
@@ -92,8 +134,8 @@ TResult::TResult() : TForm(QStringLiteral("Results"), 376, 219, Border::Dialog) 
     FTP->Password = ZIMBRIL_SCORE_PASSWORD;
     FTP->Vendor = TNMFTP::DefaultVendor;
     FTP->ParseList = false;
-    FTP->Proxy = ZIMBRIL_SCORE_PROXY;
-    FTP->ProxyPort = ZIMBRIL_SCORE_PROXY_PORT;
+    FTP->Proxy = DefaultProxy = ZIMBRIL_SCORE_PROXY;
+    FTP->ProxyPort = DefaultProxyPort = ZIMBRIL_SCORE_PROXY_PORT;
     FTP->OnConnect = [this](Psock::TComponent& s) { FTPConnect(s); };
 
     CmdOK->OnClick = [this](QObject* s) { CmdOKClick(s); };
@@ -108,19 +150,29 @@ void TResult::CmdWorldWideClick(QObject*) {
     if (!InputQuery(QStringLiteral("Zimbril"), QStringLiteral("Your name:"), name, MaxNameLength))
         return;
     PlayerName = name;
-    if (PlayerName.isEmpty())
+    if (NamesNoOne(PlayerName))
         return;
+    // The score file and the list copy are this exchange's until it ends.
+    const ScoreFileLock lock(ScoreFile);
+    const ExchangeScope exchange(*this);
     CmdWorldWide->setEnabled(false);
-    WorldData.Clear();
-    WorldData.Add(ScoreLine());
-    WorldData.SaveToFile(ScoreFile);
+    try {
+        WorldData.Clear();
+        WorldData.Add(ScoreLine());
+        WorldData.SaveToFile(ScoreFile);
+    } catch (const std::exception&) {
+        CmdWorldWide->setEnabled(true); // nothing has gone out
+        throw;
+    }
     SetStatus(QStringLiteral("Connecting to the zimbril server!"));
-    const ExchangeScope exchange(Running);
     try {
         FTP->Connect();
     } catch (const std::exception& error) {
         if (!Running->cancelled) {
             SetStatus(StatusOfFailure(error)); // not the step that seemed to be going on
+            // Another try with the same score, unless the list may hold it already: one round
+            // never puts two lines on the world list.
+            CmdWorldWide->setEnabled(LineCertainlyNotStored(error));
             throw;
         }
     }
@@ -134,21 +186,32 @@ void TResult::CmdWorldWideClick(QObject*) {
     }
 }
 
-// The score, a blank and the name, as one line: a control character in the name (a pasted
-// line end, say) would start a second, forged score line, so each becomes a blank.
+// The score, a blank and the name, as one line.
 std::string TResult::ScoreLine() const {
-    std::string name = PlayerName.toStdString();
-    for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = ' ';
+    return LabelScore->text().toStdString() + " " + UploadedName(PlayerName).toStdString();
+}
+
+// A failed exchange has certainly not stored the line when it failed before the store, or
+// before the upload's data went out, or when the server refused the store in its reply.
+bool TResult::LineCertainlyNotStored(const std::exception& error) const {
+    switch (Running->stage) {
+    case Stage::BeforeUpload:
+        return true;
+    case Stage::Uploading:
+        return !FTP->UploadDataSent() || StoreRefused(error);
+    case Stage::Uploaded:
+        return false;
     }
-    return LabelScore->text().toStdString() + " " + name;
+    return false;
 }
 
 void TResult::FTPConnect(Psock::TComponent&) {
     SetStatus(QStringLiteral("Uploading ") + LabelScore->text() + QStringLiteral(" zimbrils!"));
+    SetStage(Stage::Uploading);
     FTP->UploadAppend(ScoreFile, RemoteList);
+    SetStage(Stage::Uploaded);
     StopIfCancelled();
+    SetCancelButton(CmdOK); // the score is on the list: Esc may give up again
     SetStatus(QStringLiteral("Downloading the world wide zimbrils!"));
     // A copy of an earlier download must never pass for this one.
     std::error_code ignored;
@@ -178,6 +241,11 @@ void TResult::LoadWorldList() {
 bool TResult::KeepLoading() {
     TApplication::ProcessMessages();
     return !(Running && Running->cancelled);
+}
+
+void TResult::SetStage(Stage stage) {
+    if (Running)
+        Running->stage = stage;
 }
 
 void TResult::SetStatus(const QString& text) {
@@ -213,8 +281,12 @@ void TResult::FormShow(QObject*) {
     const std::string setting = platform::ReadUserText(
         "Software\\Microsoft\\Windows\\CurrentVersion", "Internet Settings", "ProxyServer");
     const std::optional<ProxyAddress> proxy = ProxyFromSetting(setting);
-    FTP->Proxy = proxy ? proxy->host : std::string(ZIMBRIL_SCORE_PROXY);
-    FTP->ProxyPort = proxy && proxy->port ? *proxy->port : ZIMBRIL_SCORE_PROXY_PORT;
+    // Cut to what the component looks up, it would name another host.
+    if (proxy && proxy->host.size() > TPowersock::MaxHostNameLength)
+        throw Exception("The proxy host in 'ProxyServer' is longer than " +
+                        std::to_string(TPowersock::MaxHostNameLength) + " characters");
+    FTP->Proxy = proxy ? proxy->host : DefaultProxy;
+    FTP->ProxyPort = proxy && proxy->port ? *proxy->port : DefaultProxyPort;
 }
 
 void TResult::CmdPlayClick(QObject*) {

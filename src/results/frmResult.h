@@ -13,6 +13,7 @@
 #include "NMFtp.h"
 #include "StatusBar.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,18 +49,27 @@ public:
     TListBox* WorldList;
     TStatusBar* StatusBar;
     std::unique_ptr<TNMFTP> FTP;
+    // The build's proxy: FTP's until the user's setting names one, and again whenever the
+    // setting names none.
+    std::string DefaultProxy;
+    std::int32_t DefaultProxyPort = 0;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // How far an exchange has come: whether the world list may hold its line.
+    enum class Stage { BeforeUpload, Uploading, Uploaded };
     // The exchange that runs, from the click on "Upload Result" to its end.
     struct Exchange {
         bool cancelled = false; // the player left the screen while it ran
+        Stage stage = Stage::BeforeUpload;
     };
     class ExchangeScope;
 
     std::string ScoreLine() const;
+    bool LineCertainlyNotStored(const std::exception& error) const;
+    void SetStage(Stage stage);
     void SetStatus(const QString& text);
     void CancelExchange();
     void StopIfCancelled() const;

@@ -99,7 +99,7 @@ TEST_F(RoundRules, EveryFifthKnockAddsASecondAndShowsItAtOnce) {
     Main->Show();
     EXPECT_EQ(BonusCount, 0);
     EXPECT_EQ(Score, 0);
-    EXPECT_EQ(Main->LabelZimbril->text(), "11") << "the label keeps the old score";
+    EXPECT_EQ(Main->LabelZimbril->text(), "0") << "the label shows the new round's score";
 }
 
 TEST_F(RoundRules, PopUpCycleRisesSinksAndJumpsEveryFourTicks) {
@@ -161,21 +161,31 @@ TEST_F(RoundRules, RoundWithoutKnocksHandsOverZeroWhateverTheLabelShows) {
     Main->Show();
     KnockAndRecover();
     Main->Hide();
-    Main->Show(); // a new round: Score 0, the label still "1"
+    Main->Show(); // a new round: Score 0
     TimeLeft = 0;
     Main->TimerTimeTimer(Main->TimerTime);
-    EXPECT_EQ(Main->LabelZimbril->text(), "1");
+    EXPECT_EQ(Main->LabelZimbril->text(), "0");
     EXPECT_EQ(Result->LabelScore->text(), "0");
 }
 
-TEST_F(RoundRules, ShowResetsTheRoundButNotTheLabelsOrThePopStep) {
+// The first frame of a round shows its 60 seconds and no knocks: not the starting "120", not
+// the negative number the clock reached behind the results screen, not the last round's score.
+TEST_F(RoundRules, ShowResetsTheRoundAndItsLabelsButNotThePopStep) {
+    Main->Show();
+    EXPECT_EQ(Main->LabelTime->text(), "60") << "the very first show";
+    EXPECT_EQ(Main->LabelZimbril->text(), "0");
+    Main->Hide();
     PopStep = 3;
     TimeLeft = -7;
+    Score = 4;
     Main->LabelTime->SetCaption("-7");
+    Main->LabelZimbril->SetCaption("4");
     Main->Show();
     EXPECT_EQ(TimeLeft, 60);
+    EXPECT_EQ(Score, 0);
     EXPECT_EQ(PopStep, 3);
-    EXPECT_EQ(Main->LabelTime->text(), "-7");
+    EXPECT_EQ(Main->LabelTime->text(), "60");
+    EXPECT_EQ(Main->LabelZimbril->text(), "0");
     EXPECT_EQ(Main->Playground->Color(), QColor(0, 128, 255));
 }
 

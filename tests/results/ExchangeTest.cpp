@@ -2,68 +2,13 @@
 // score file, the list on the server and on the screen, the failures a player sees, leaving
 // the screen in the middle of an exchange, and the proxy found in the player's settings.
 
-#include "UploadTest.h"
+#include "ScoreExchange.h"
 
-#include "../peers/ftp_Scripted.h"
 #include "../peers/ftp_Proxy.h"
-#include "../peers/ftp_Pyftpdlib.h"
 #include "ListText.h"
-#include "files.h"
-
-#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
-
-namespace {
-
-class ScoreExchange : public UploadTest {
-protected:
-    void SetUp() override {
-        if (!server.Start())
-            FAIL() << server.Error();
-        PointAt(server.Port());
-        Result->FTP->StallTimeOut = 5000;
-        Main->Show();
-        EndRoundWithScore(0);
-    }
-
-    void PointAt(std::uint16_t port) { UseServer(port, server.User(), server.Password()); }
-
-    std::string LocalFile(const std::string& name) const {
-        return platform::ReadFileBytes("c:\\" + name);
-    }
-
-    bool LocalFileExists(const std::string& name) const {
-        return std::filesystem::exists(platform::MapFileName("c:\\" + name));
-    }
-
-    std::string ServerList() const { return server.ReadServedFile("zimbril.tmp").value_or(""); }
-
-    // Runs `action` on the GUI thread once the scripted server has received a command that
-    // begins with `command`.
-    void WhenServerSaw(const ftppeer::Commands& commands, std::string command,
-                       std::function<void()> action) {
-        watch_ = std::make_unique<QTimer>();
-        watch_->setInterval(2);
-        QObject::connect(watch_.get(), &QTimer::timeout,
-                         [this, &commands, command, action = std::move(action)] {
-                             for (const std::string& seen : commands.Seen()) {
-                                 if (seen.rfind(command, 0) == 0) {
-                                     watch_->stop();
-                                     action();
-                                     return;
-                                 }
-                             }
-                         });
-        watch_->start();
-    }
-
-    ftppeer::PyftpdlibServer server;
-    std::unique_ptr<QTimer> watch_;
-};
-
-} // namespace
 
 TEST_F(ScoreExchange, CancelOrAnEmptyNameChangesNothing) {
     PlayerName = "Ann";
@@ -142,13 +87,36 @@ TEST_F(ScoreExchange, OddLinesAreShownSanely) {
 }
 
 // A pasted line end (or any other control character) in the name puts no second line on the
-// server's list.
+// server's list, and nothing in it turns round or hides what others see of the list: DEL, the
+// C1 controls, the line and paragraph separators and the bidirectional overrides and isolates
+// become blanks too. Other letters stay as they are.
 TEST_F(ScoreExchange, NameWithControlCharactersIsOneLine) {
+    QString name = QString::fromUtf8("Bob\r\n999 Cheater\t\x01!");
+    for (const char16_t c :
+         {0x7F, 0x80, 0x85, 0x9B, 0x9F, 0x2028, 0x2029, 0x202A, 0x202E, 0x2066, 0x2069})
+        name += QChar(c);
+    name += QString::fromUtf8("end \u00F6\u202F\u2067"); // a narrow blank stays, an isolate goes
     PlayerName = "";
-    Upload(QString::fromUtf8("Bob\r\n999 Cheater\t\x01!"));
-    EXPECT_EQ(LocalFile("zimbril.add"), "0 Bob  999 Cheater  !\r\n");
-    EXPECT_EQ(ServerList(), "0 Bob  999 Cheater  !\n");
-    EXPECT_EQ(ListShown(), QStringList{"0 Bob  999 Cheater  !"});
+    Upload(name);
+    const std::string line =
+        "0 Bob  999 Cheater  !" + std::string(11, ' ') + "end \xC3\xB6\xE2\x80\xAF ";
+    EXPECT_EQ(LocalFile("zimbril.add"), line + "\r\n");
+    EXPECT_EQ(ServerList(), line + "\n");
+    EXPECT_EQ(ListShown(), QStringList{QString::fromStdString(line)});
+}
+
+// A name of blanks only names no one: nothing is written or sent, as for an empty name; also
+// when its blanks are characters that would become blanks in the line.
+TEST_F(ScoreExchange, NameOfBlanksOnlyIsNoName) {
+    for (const QString& blanks : {QString("   "), QString::fromUtf8(" \u00A0\u3000") + QChar(0x85),
+                                  QString("\t") + QChar(0x2028) + QChar(0x202E)}) {
+        Upload(blanks);
+        EXPECT_TRUE(Result->CmdWorldWide->isEnabled());
+        EXPECT_FALSE(LocalFileExists("zimbril.add"));
+        EXPECT_EQ(ServerList(), "");
+        EXPECT_EQ(Result->StatusBar->PanelText(), "");
+    }
+    EXPECT_TRUE(reports.empty());
 }
 
 // The status of one round's exchange does not stand at the next round's end.
@@ -163,8 +131,11 @@ TEST_F(ScoreExchange, EachShowingStartsWithAnEmptyStatus) {
 
 // ---- Failures (the fault table has the rest) ----
 
-// A server that refuses the download: the upload has happened, the list is not shown.
+// A server that refuses the download: the upload has happened, the list is not shown, and the
+// list copy of an earlier download is gone (it must never pass for this one's), and the line
+// being on the list, "Upload Result" stays off.
 TEST_F(ScoreExchange, RefusedDownloadLeavesTheUploadAndShowsTheRefusal) {
+    platform::WriteFileBytes("c:\\zimbril.tmp", "7 an earlier list\r\n");
     ftppeer::Commands commands;
     std::string appended = "nothing";
     psockpeer::Server scripted([&](ftppeer::Connection& connection) {
@@ -187,6 +158,8 @@ TEST_F(ScoreExchange, RefusedDownloadLeavesTheUploadAndShowsTheRefusal) {
     EXPECT_EQ(TakeReports(), std::vector<std::string>{"550 zimbril.tmp: Permission denied\r\n"});
     EXPECT_EQ(Result->StatusBar->PanelText(), "550 zimbril.tmp: Permission denied");
     EXPECT_FALSE(Result->WorldList->isVisible());
+    EXPECT_FALSE(LocalFileExists("zimbril.tmp"));
+    EXPECT_FALSE(Result->CmdWorldWide->isEnabled());
     EXPECT_EQ(commands.Seen().back(), "QUIT");
 }
 
@@ -219,14 +192,6 @@ TEST_F(ScoreExchange, PlayAgainInTheMiddleEndsTheExchangeQuietly) {
     EXPECT_TRUE(Result->CmdWorldWide->isEnabled());
     Upload("y");
     EXPECT_EQ(ListShown(), QStringList{"3 y"});
-}
-
-// A server that greets, takes USER and then says nothing more, not even to QUIT.
-void SilentAfterUser(ftppeer::Connection& connection, ftppeer::Commands& commands) {
-    connection.SendAll("220 Hi\r\n");
-    commands.Next(connection);
-    commands.Next(connection); // QUIT, if it comes
-    connection.WaitForClose();
 }
 
 // Closing the results window by its frame in the middle of an exchange leaves as "Give up"
@@ -273,34 +238,60 @@ void WriteSettings(const std::string& configHome, const std::string& proxyValue)
 
 } // namespace
 
-// The setting is followed as written, port included; one that names no proxy brings the
-// build's back (no proxy in this build).
+// The setting is followed as written, port included; one that names no proxy host brings the
+// build's back. The build's proxy here is one of the test's own, so that "back" is seen.
 TEST_F(ScoreExchange, ProxyComesFromTheSettingsAtEveryRoundsEnd) {
+    Result->DefaultProxy = "192.0.2.21";
+    Result->DefaultProxyPort = 2121;
     const struct {
         const char* value;
-        const char* proxy; // what Proxy holds afterwards, starting from "stored" on port 99
+        const char* proxy; // what Proxy holds afterwards; null: the build's
         std::int32_t port; // 0: the build's
     } cases[] = {
-        {"", "", 0},
-        {"\"ProxyServer\"=\"\"", "", 0},
+        {"", nullptr, 0},
+        {"\"ProxyServer\"=\"\"", nullptr, 0},
         {"\"ProxyServer\"=\"gate1:8080\"", "gate1", 8080},
         {"\"ProxyServer\"=\"ftp=gate2:2121;http=gate1:8080\"", "gate2", 2121},
         {"\"ProxyServer\"=\"http=gate1:8080;ftp=gate2:21\"", "gate2", 21},
-        {"\"ProxyServer\"=\"http=gate1:8080\"", "", 0},
+        {"\"ProxyServer\"=\"http=gate1:8080\"", nullptr, 0},
         {"\"ProxyServer\"=\"gate1\"", "gate1", 0},
-        {"\"ProxyServer\"=\":8080\"", "", 8080},
+        {"\"ProxyServer\"=\":8080\"", nullptr, 0},
+        {"\"ProxyServer\"=\"ftp=;http=gate1:80\"", nullptr, 0},
+        {"\"ProxyServer\"=\"ftp=:2121\"", nullptr, 0},
+        {"\"ProxyServer\"=\" gate3 :3128\"", "gate3", 3128},
     };
-    const std::int32_t buildPort = Result->FTP->ProxyPort; // the round's end in SetUp set it
     for (const auto& c : cases) {
         WriteSettings(getenv("XDG_CONFIG_HOME"), c.value);
         Result->FTP->Proxy = "stored";
         Result->FTP->ProxyPort = 99;
         Result->Hide();
         EndRoundWithScore(1);
-        EXPECT_EQ(Result->FTP->Proxy, c.proxy) << c.value;
-        EXPECT_EQ(Result->FTP->ProxyPort, c.port ? c.port : buildPort) << c.value;
+        EXPECT_EQ(Result->FTP->Proxy, c.proxy ? c.proxy : "192.0.2.21") << c.value;
+        EXPECT_EQ(Result->FTP->ProxyPort, c.port ? c.port : 2121) << c.value;
     }
     EXPECT_TRUE(reports.empty());
+}
+
+// A host longer than the component looks up would be cut to another host's name: the player
+// is told which setting is wrong, and the proxy stays as it was.
+TEST_F(ScoreExchange, ProxyHostLongerThanTheComponentTakesIsReported) {
+    const std::string host(TPowersock::MaxHostNameLength + 1, 'g');
+    WriteSettings(getenv("XDG_CONFIG_HOME"), "\"ProxyServer\"=\"" + host + ":8080\"");
+    Result->FTP->Proxy = "stored";
+    Result->FTP->ProxyPort = 99;
+    Result->Hide();
+    EndRoundWithScore(4);
+    EXPECT_EQ(TakeReports(), std::vector<std::string>{"The proxy host in 'ProxyServer' is longer "
+                                                      "than 127 characters"});
+    EXPECT_EQ(Result->FTP->Proxy, "stored");
+    EXPECT_EQ(Result->FTP->ProxyPort, 99);
+    EXPECT_EQ(Result->LabelScore->text(), "4");
+
+    // The longest host the component takes is taken whole.
+    WriteSettings(getenv("XDG_CONFIG_HOME"), "\"ProxyServer\"=\"" + host.substr(1) + ":8080\"");
+    Result->Hide();
+    EndRoundWithScore(4);
+    EXPECT_EQ(Result->FTP->Proxy, host.substr(1));
 }
 
 TEST_F(ScoreExchange, ProxySettingOfTheWrongTypeIsReportedAndTheRoundEndGoesOn) {

@@ -37,6 +37,11 @@ using Script = std::function<void(Connection&, ftppeer::Commands&, ServerSide&)>
 // What the server's list holds afterwards.
 enum class Stored { Nothing, TheLine };
 
+// Whether "Upload Result" comes back for another try with the same score: only when the line
+// is certainly not on the list. Either: the row races the upload's data against the server's
+// abort, so the data may or may not have gone out first.
+enum class Retry { Back, Off, Either };
+
 struct FaultRow {
     const char* name;
     Script script;            // the scripted server; none: pyftpdlib
@@ -44,6 +49,7 @@ struct FaultRow {
     const char* seen;         // the error report ("" for none)
     const char* status;       // the status text left standing
     Stored stored;
+    Retry retry;
     // Where the row races the client against the server: the other failure it may show (the
     // status then shows it too, without its line end).
     const char* orSeen = nullptr;
@@ -128,6 +134,30 @@ Script StoreEndsWith(const char* final) {
         }
         c.SendAll(final);
         ftppeer::AnswerQuit(c, commands);
+    };
+}
+
+// The server refuses a command of the upload before any data: PORT or APPE.
+Script RefusesUploadCommand(const char* command, const char* reply) {
+    return [=](Connection& c, ftppeer::Commands& commands, ServerSide&) {
+        ftppeer::LogIn(c, commands);
+        if (std::string(command) == "APPE") {
+            commands.Next(c);
+            c.SendAll("200 PORT ok\r\n");
+        }
+        commands.Next(c);
+        c.SendAll(reply);
+        ftppeer::AnswerQuit(c, commands);
+    };
+}
+
+// The upload's data arrives, then the control connection goes without a word.
+Script ControlClosedAfterUploadData() {
+    return [](Connection& c, ftppeer::Commands& commands, ServerSide& side) {
+        ftppeer::LogIn(c, commands);
+        const std::string port = ftppeer::AwaitTransfer(c, commands, "150 Ok\r\n");
+        Connection data(ftppeer::OpenData(port));
+        side.appended += data.ReceiveAll();
     };
 }
 
@@ -272,6 +302,10 @@ TEST_P(FaultTable, PlayerSeesTheFaultAndTheGameGoesOn) {
     if (shown) {
         EXPECT_EQ(Result->WorldList->Item(0), "0 x");
     }
+    // Another try, where one cannot put the line on the list twice.
+    if (row.retry != Retry::Either) {
+        EXPECT_EQ(Result->CmdWorldWide->isEnabled(), row.retry == Retry::Back);
+    }
     // The game goes on: "Play again" starts the next round.
     Result->CmdPlay->click();
     EXPECT_TRUE(Main->isVisible());
@@ -280,6 +314,9 @@ TEST_P(FaultTable, PlayerSeesTheFaultAndTheGameGoesOn) {
 
 constexpr Stored Nothing = Stored::Nothing;
 constexpr Stored TheLine = Stored::TheLine;
+constexpr Retry Back = Retry::Back;
+constexpr Retry Off = Retry::Off;
+constexpr Retry Either = Retry::Either;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FaultTable,
@@ -289,68 +326,78 @@ INSTANTIATE_TEST_SUITE_P(
                      f.Password = "wrong";
                      f.StallTimeOut = 10000;
                  },
-                 "530 Authentication failed.\r\n", "530 Authentication failed.", Nothing},
+                 "530 Authentication failed.\r\n", "530 Authentication failed.", Nothing, Back},
         FaultRow{"ConnectionRefused", nullptr, [](TNMFTP& f) { f.Port = psockpeer::ClosedPort(); },
-                 "Verbindung fehlgeschlagen", "Verbindung fehlgeschlagen", Nothing},
+                 "Verbindung fehlgeschlagen", "Verbindung fehlgeschlagen", Nothing, Back},
         FaultRow{"HostUnknown", nullptr, [](TNMFTP& f) { f.Host = "no-such-host.invalid"; },
-                 "Null Externe Adresse", "Null Externe Adresse", Nothing},
+                 "Null Externe Adresse", "Null Externe Adresse", Nothing, Back},
         FaultRow{"ControlClosedMidReply", ClosedMidReply(), nullptr,
                  "Verbindung von der Gegenstelle geschlossen",
-                 "Verbindung von der Gegenstelle geschlossen", Nothing},
+                 "Verbindung von der Gegenstelle geschlossen", Nothing, Back},
         FaultRow{"ReplyWithoutEnd", ReplyWithoutEnd(), nullptr,
                  "Antwort ohne Ende: der Server schließt seine Antwort nicht ab",
-                 "Antwort ohne Ende: der Server schließt seine Antwort nicht ab", Nothing},
+                 "Antwort ohne Ende: der Server schließt seine Antwort nicht ab", Nothing, Back},
         FaultRow{"EndlessGreeting", EndlessGreeting(), nullptr,
                  "Antwort ohne Ende: der Server schließt seine Antwort nicht ab",
-                 "Antwort ohne Ende: der Server schließt seine Antwort nicht ab", Nothing},
+                 "Antwort ohne Ende: der Server schließt seine Antwort nicht ab", Nothing, Back},
         FaultRow{"ReplyNumberOverflow", ReplyNumberOverflow(), nullptr,
                  "Antwortnummer 99999 liegt außerhalb von -32768..32767",
-                 "Antwortnummer 99999 liegt außerhalb von -32768..32767", Nothing},
+                 "Antwortnummer 99999 liegt außerhalb von -32768..32767", Nothing, Back},
         FaultRow{"DataConnectionNeverMade", DataConnectionNeverMade(), nullptr,
                  "Zeitüberschreitung beim Warten auf die Datenverbindung",
-                 "Zeitüberschreitung beim Warten auf die Datenverbindung", Nothing},
-        FaultRow{"DataFromForeignAddress", DataFromForeignAddress(), nullptr, "", "OK", TheLine},
+                 "Zeitüberschreitung beim Warten auf die Datenverbindung", Nothing, Back},
+        FaultRow{"DataFromForeignAddress", DataFromForeignAddress(), nullptr, "", "OK", TheLine,
+                 Off},
         FaultRow{"StoreRefusedAfterData", StoreEndsWith("552 Exceeded storage allocation\r\n"),
                  nullptr, "552 Exceeded storage allocation\r\n", "552 Exceeded storage allocation",
-                 Nothing},
+                 Nothing, Back},
         FaultRow{"StorePreliminaryThenRefused",
                  StoreEndsWith("125 Still going\r\n452 Insufficient storage\r\n"), nullptr,
-                 "452 Insufficient storage\r\n", "452 Insufficient storage", Nothing},
+                 "452 Insufficient storage\r\n", "452 Insufficient storage", Nothing, Back},
         FaultRow{"StoreReplyWithoutNumber", StoreEndsWith("Stored, thanks\r\n"), nullptr,
-                 "Stored, thanks\r\n", "Stored, thanks", Nothing},
+                 "Stored, thanks\r\n", "Stored, thanks", Nothing, Off},
+        FaultRow{"PortRefused", RefusesUploadCommand("PORT", "500 PORT not understood\r\n"),
+                 nullptr, "500 PORT not understood\r\n", "500 PORT not understood", Nothing, Back},
+        FaultRow{"AppendRefused",
+                 RefusesUploadCommand("APPE", "550 zimbril.tmp: Permission denied\r\n"), nullptr,
+                 "550 zimbril.tmp: Permission denied\r\n", "550 zimbril.tmp: Permission denied",
+                 Nothing, Back},
+        FaultRow{"ControlClosedAfterUploadData", ControlClosedAfterUploadData(), nullptr,
+                 "Verbindung von der Gegenstelle geschlossen",
+                 "Verbindung von der Gegenstelle geschlossen", TheLine, Off},
         FaultRow{"LocalFolderNotWritable", nullptr, [](TNMFTP&) { BlockPlayerFolder(); },
-                 "Datei c:\\zimbril.add kann nicht erstellt werden", "", Nothing},
+                 "Datei c:\\zimbril.add kann nicht erstellt werden", "", Nothing, Back},
         FaultRow{"ListCopyCannotBeCreated", nullptr, [](TNMFTP&) { ListCopyBlocked(); },
                  "Datei c:\\zimbril.tmp kann nicht erstellt werden",
-                 "Datei c:\\zimbril.tmp kann nicht erstellt werden", TheLine},
+                 "Datei c:\\zimbril.tmp kann nicht erstellt werden", TheLine, Off},
         FaultRow{"Abort421BeforeUploadData", AbortIn(true, "before", "421"), nullptr,
-                 "421 Transfer aborted\r\n", "421 Transfer aborted", Nothing},
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", Nothing, Back},
         FaultRow{"Abort421DuringUploadData", AbortIn(true, "during", "421"), nullptr,
-                 "421 Transfer aborted\r\n", "421 Transfer aborted", Nothing},
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", Nothing, Either},
         FaultRow{"Abort421AfterUploadData", AbortIn(true, "after", "421"), nullptr,
-                 "421 Transfer aborted\r\n", "421 Transfer aborted", Nothing},
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", Nothing, Off},
         FaultRow{"Abort426BeforeUploadData", AbortIn(true, "before", "426"), nullptr,
-                 "426 Transfer aborted\r\n", "426 Transfer aborted", Nothing},
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", Nothing, Either},
         FaultRow{"Abort426DuringUploadData", AbortIn(true, "during", "426"), nullptr,
-                 "426 Transfer aborted\r\n", "426 Transfer aborted", Nothing},
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", Nothing, Either},
         FaultRow{"Abort426AfterUploadData", AbortIn(true, "after", "426"), nullptr,
-                 "426 Transfer aborted\r\n", "426 Transfer aborted", Nothing},
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", Nothing, Off},
         FaultRow{"Abort421BeforeDownloadData", AbortIn(false, "before", "421"), nullptr,
-                 "421 Transfer aborted\r\n", "421 Transfer aborted", TheLine},
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", TheLine, Off},
         FaultRow{"Abort421DuringDownloadData", AbortIn(false, "during", "421"), nullptr,
-                 "421 Transfer aborted\r\n", "421 Transfer aborted", TheLine},
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", TheLine, Off},
         FaultRow{"Abort421AfterDownloadData", AbortIn(false, "after", "421"), nullptr,
-                 "421 Transfer aborted\r\n", "421 Transfer aborted", TheLine},
+                 "421 Transfer aborted\r\n", "421 Transfer aborted", TheLine, Off},
         FaultRow{"Abort426BeforeDownloadData", AbortIn(false, "before", "426"), nullptr,
-                 "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine},
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine, Off},
         FaultRow{"Abort426DuringDownloadData", AbortIn(false, "during", "426"), nullptr,
-                 "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine},
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine, Off},
         FaultRow{"Abort426AfterDownloadData", AbortIn(false, "after", "426"), nullptr,
-                 "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine},
+                 "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine, Off},
         // A client that keeps up reads the first "421" as the abort; one that falls behind
         // finds its receive buffer full first. Either way the transfer ends and is freed.
         FaultRow{"AbortFloodDuringDownload", AbortFlood(), nullptr,
                  "Empfangspuffer voll: mehr als 1048576 Byte ungelesen",
-                 "Empfangspuffer voll: mehr als 1048576 Byte ungelesen", TheLine,
+                 "Empfangspuffer voll: mehr als 1048576 Byte ungelesen", TheLine, Off,
                  "421 Go away\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -50,7 +50,8 @@ TEST_F(ScreenFlow, PlayAgainResetsTheRoundAndKeepsTheFieldWhereThePlayerLeftIt) 
     EXPECT_EQ(TimeLeft, 60);
     EXPECT_EQ(Score, 0);
     EXPECT_TRUE(Main->TimerZimbril->Enabled());
-    EXPECT_EQ(Main->LabelTime->text(), "-2") << "until the next tick";
+    EXPECT_EQ(Main->LabelTime->text(), "60") << "not the -2 the clock reached meanwhile";
+    EXPECT_EQ(Main->LabelZimbril->text(), "0");
     EXPECT_EQ(Result->WorldList->Count(), 0);
     EXPECT_FALSE(Result->WorldList->isVisibleTo(Result));
     EXPECT_TRUE(Result->CmdWorldWide->isEnabled());

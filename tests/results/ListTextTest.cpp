@@ -4,7 +4,7 @@
 
 #include <string>
 
-TEST(ListEntryText, ReadsUtf8OrElseWindows1252AndShowsControlsAsAMark) {
+TEST(ListEntryText, ReadsUtf8OrElseWindows1252AndShowsControlsAndBidiAsAMark) {
     const struct {
         std::string line;
         QString shown;
@@ -17,6 +17,21 @@ TEST(ListEntryText, ReadsUtf8OrElseWindows1252AndShowsControlsAsAMark) {
         {std::string("1 a\0b", 5), QString::fromUtf8("1 a\uFFFDb")},  // NUL
         {"1 a\rb", QString::fromUtf8("1 a\uFFFDb")},                  // a lone CR
         {"1\ttab", "1\ttab"},
+        // Characters that would hide or turn round what follows them in the list.
+        {"1 a\x7F"
+         "b",
+         QString::fromUtf8("1 a\uFFFDb")}, // DEL
+        {"1 a\xC2\x85"
+         "b\xC2\x9B",
+         QString::fromUtf8("1 a\uFFFDb\uFFFD")}, // C1 in UTF-8
+        {"1 a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         QString::fromUtf8("1 a\uFFFDb\uFFFD")},
+        {"9 \xE2\x80\xAE"
+         "evil\xE2\x80\xAA\xE2\x80\xAC",
+         QString::fromUtf8("9 \uFFFDevil\uFFFD\uFFFD")},
+        {"9 \xE2\x81\xA6x\xE2\x81\xA9", QString::fromUtf8("9 \uFFFDx\uFFFD")}, // isolates
+        {"9 \x85 \x9B", QString::fromUtf8("9 \u2026 \u203A")}, // as Windows-1252: letters
         {"", ""},
     };
     for (const auto& c : cases)
