@@ -47,6 +47,15 @@ class LineBuffer(io.BytesIO):
 class DataConnect(ActiveDTP):
     timeout = 10
 
+    def handle_connect(self):
+        super().handle_connect()
+        # The socket now belongs to the data connection. The library closes this connector
+        # again at the next PORT or at the session's end and would then take the descriptor's
+        # number out of the event loop, when by then it may be another session's: that session
+        # would hear nothing more (pyftpdlib 1.5.7).
+        self.socket = None
+        self._fileno = None
+
 
 class PassiveInRange(PassiveDTP):
     timeout = 10

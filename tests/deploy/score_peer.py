@@ -14,6 +14,8 @@ SCRIPT = os.environ.get("ZIMBRIL_SCORE_SERVER_SCRIPT") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "score-server")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(SCRIPT)), "..", "server"))
 
+# Debian's Python, which has pyftpdlib.
+PYTHON = "/usr/bin/python3"
 USER, PASSWORD = "zimbril", "qzuv"
 LIST = "zimbril.tmp"
 
@@ -47,7 +49,7 @@ class ScoreServer:
             self.log_path = os.path.join(self.folder.name, "server.log")
             with open(self.log_path, "wb") as log:
                 self.process = subprocess.Popen(
-                    [sys.executable, "-I", SCRIPT, "--port", str(self.port), "--root", self.root,
+                    [PYTHON, "-I", SCRIPT, "--port", str(self.port), "--root", self.root,
                      "--user", USER, "--password", PASSWORD] + self.options,
                     stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
             deadline = time.monotonic() + 10
