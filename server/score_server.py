@@ -7,12 +7,23 @@ import socket
 import sys
 
 import score_log
+from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 from score_handler import Account, DataConnect, ListTransfer, PassiveInRange, ScoreHandler
 from score_limits import ConnectionRate
 from score_list import ScoreList
 
 TEND_SECONDS = 0.25
+
+
+class Loop(IOLoop):
+    """The library's event loop, waking for a timer that is due now: the library passes a wait
+    of 0 to the system as "wait for ever" (pyftpdlib 1.5.7), and a timer that was reset after
+    its first due time (the idle time-out, after any command) then fires only at the next
+    network event, which on a quiet server may never come."""
+
+    def poll(self, timeout):
+        super().poll(0.001 if timeout == 0 else timeout)
 
 
 def configured_handler(settings, score_list):
@@ -47,7 +58,8 @@ def serve(settings, announce):
     score_list = ScoreList(settings.root, settings.budget, score_log.event)
     score_list.prepare()
     handler = configured_handler(settings, score_list)
-    server = FTPServer(listening_socket(settings) or (settings.address, settings.port), handler)
+    server = FTPServer(listening_socket(settings) or (settings.address, settings.port), handler,
+                       ioloop=Loop())
     server.max_cons_per_ip = settings.max_per_address
     # Each session holds at most a control and a data connection; the library counts both.
     server.max_cons = 2 * settings.max_sessions + 1
