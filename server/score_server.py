@@ -7,23 +7,16 @@ import socket
 import sys
 
 import score_log
-from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 from score_handler import Account, DataConnect, ListTransfer, PassiveInRange, ScoreHandler
 from score_limits import ConnectionRate
 from score_list import ScoreList
 
+# How often the loop looks at its timers and tends the list. The library's loop waits for ever
+# when asked to wait 0 s or when it has no timer due yet (pyftpdlib 1.5.7), so that on a quiet
+# server an idle time-out reset by a command, or any deadline, fired only at the next network
+# event; with a fixed wait it wakes at least this often.
 TEND_SECONDS = 0.25
-
-
-class Loop(IOLoop):
-    """The library's event loop, waking for a timer that is due now: the library passes a wait
-    of 0 to the system as "wait for ever" (pyftpdlib 1.5.7), and a timer that was reset after
-    its first due time (the idle time-out, after any command) then fires only at the next
-    network event, which on a quiet server may never come."""
-
-    def poll(self, timeout):
-        super().poll(0.001 if timeout == 0 else timeout)
 
 
 def configured_handler(settings, score_list):
@@ -58,8 +51,7 @@ def serve(settings, announce):
     score_list = ScoreList(settings.root, settings.budget, score_log.event)
     score_list.prepare()
     handler = configured_handler(settings, score_list)
-    server = FTPServer(listening_socket(settings) or (settings.address, settings.port), handler,
-                       ioloop=Loop())
+    server = FTPServer(listening_socket(settings) or (settings.address, settings.port), handler)
     server.max_cons_per_ip = settings.max_per_address
     # Each session holds at most a control and a data connection; the library counts both.
     server.max_cons = 2 * settings.max_sessions + 1
@@ -79,7 +71,7 @@ def serve(settings, announce):
     score_log.event("start", address=address, port=port, folder=settings.root,
                     budget=settings.budget)
     announce(address, port, settings.root)
-    server.serve_forever(handle_exit=True)
+    server.serve_forever(timeout=TEND_SECONDS, handle_exit=True)
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     # A rewrite under way is finished: nothing appends any more.

@@ -1,10 +1,11 @@
-// The score server as the kit deploys it (vsftpd started by `score-server --vsftpd`): the game's
-// own exchange works, everything else the game's account could try is refused and leaves the
-// list as it was, and the script leaves nothing running when it is stopped. Root only.
+// The score server (scripts/score-server): the game's own exchange works through it, everything
+// else the game's account could try is refused and leaves the list as it was, and the script
+// leaves nothing running when it is stopped. The protocol's finer rules, the hostile sessions and
+// the load are tested by the Python tests beside this file.
 
 #include "UploadTest.h"
 
-#include "../peers/ftp_Deployed.h"
+#include "../peers/ftp_ScoreServer.h"
 #include "../peers/psock_Peer.h"
 
 #include <cstdio>
@@ -13,18 +14,14 @@
 namespace {
 
 using ftppeer::ControlConnection;
-using ftppeer::DeployedVsftpd;
+using ftppeer::ScoreServerPeer;
 using ftppeer::ReplyCode;
 using namespace std::chrono_literals;
 
 class DeployedScoreServer : public UploadTest {
 protected:
     void SetUp() override {
-        if (!server.Start()) {
-            if (server.Skipped())
-                GTEST_SKIP() << server.Error();
-            FAIL() << server.Error();
-        }
+        ASSERT_TRUE(server.Start()) << server.Error();
         UseServer(server.Port(), server.User(), server.Password());
         Result->FTP->StallTimeOut = 5000;
         Main->Show();
@@ -33,7 +30,7 @@ protected:
 
     std::string List() const { return server.ReadServedFile("zimbril.tmp").value_or("(none)"); }
 
-    DeployedVsftpd server{ZIMBRIL_SCORE_SERVER_SCRIPT};
+    ScoreServerPeer server{ZIMBRIL_SCORE_SERVER_SCRIPT};
 };
 
 TEST_F(DeployedScoreServer, TheGamesExchangeWorksTwice) {
@@ -101,7 +98,7 @@ TEST_F(DeployedScoreServer, AttacksWithTheGamesAccountAreRefusedAndTheListStays)
         {"append to a new file", {"APPE other.tmp"}, true},
         {"leave the folder", {"CWD /", "CWD .."}},
         {"ask sizes and times", {"SIZE zimbril.tmp", "MDTM zimbril.tmp"}},
-        {"passive mode", {"PASV", "EPSV"}},
+        {"extended passive mode", {"EPSV"}},
         {"log in anonymously", {"USER anonymous", "PASS guest@example.org"}, false, false},
         {"log in as another user", {"USER root", "PASS secret"}, false, false},
     };
@@ -130,8 +127,9 @@ TEST_F(DeployedScoreServer, AttacksWithTheGamesAccountAreRefusedAndTheListStays)
             seen += "  " + command + " -> " + reply.substr(0, reply.find('\r')) + "\n";
             const int code = ReplyCode(reply);
             EXPECT_TRUE(code == 0 || code >= 400) << command << " -> " << reply;
+            // The server may have connected at PORT already; it sends nothing for a refusal.
             if (attack.withData) {
-                EXPECT_EQ(data.Served("9 Mallory\r\n"), std::nullopt) << command;
+                EXPECT_EQ(data.Served("9 Mallory\r\n").value_or(""), "") << command;
             }
         }
         std::printf("%s:\n%s", attack.name, seen.c_str());
@@ -180,17 +178,13 @@ bool StillRuns(pid_t pid) {
 
 class ScoreServerScript : public testing::TestWithParam<int> {};
 
-TEST_P(ScoreServerScript, StopsVsftpdAndItsSessionsAndKeepsTheList) {
-    DeployedVsftpd server{ZIMBRIL_SCORE_SERVER_SCRIPT};
-    if (!server.Prepare()) {
-        if (server.Skipped())
-            GTEST_SKIP() << server.Error();
-        FAIL() << server.Error();
-    }
+TEST_P(ScoreServerScript, EndsWithItsSessionsAndKeepsTheList) {
+    // Started once to make its folder and stopped: the script is then run by hand.
+    ScoreServerPeer server{ZIMBRIL_SCORE_SERVER_SCRIPT};
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.Stop();
     // An existing list is kept as it is.
-    ftppeer::fs::create_directories(server.Root());
     ASSERT_TRUE(server.WriteList("3 kept\r\n"));
-    server.ChoosePort();
     std::vector<std::string> command = server.Command();
     std::vector<char*> argv = ftppeer::ArgumentVector(command);
     const std::string output = (server.Folder() / "output.log").string();
@@ -234,7 +228,6 @@ TEST_P(ScoreServerScript, StopsVsftpdAndItsSessionsAndKeepsTheList) {
     ASSERT_TRUE(greeted.Connect(server.Port(), deadline));
     greeted.ReadReply(deadline);
     below = Descendants(script);
-    ASSERT_GE(below.size(), 3u) << "vsftpd and two sessions";
 
     kill(script, GetParam());
     const std::optional<int> status = ftppeer::ReapWithin(script, 10s);
