@@ -187,7 +187,7 @@ TEST_P(ScoreServerScript, EndsWithItsSessionsAndKeepsTheList) {
     ASSERT_TRUE(server.WriteList("3 kept\r\n"));
     std::vector<std::string> command = server.Command();
     std::vector<char*> argv = ftppeer::ArgumentVector(command);
-    const std::string output = (server.Folder() / "output.log").string();
+    const std::string output = (server.Folder() / "script.log").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
