@@ -3,6 +3,8 @@ client can forge, and the trimmed list's backup."""
 
 import ftplib
 import os
+import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -39,6 +41,43 @@ class FullDisk(unittest.TestCase):
         finally:
             subprocess.run(["umount", folder])
             os.rmdir(folder)
+
+
+DEPLOY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "deploy")
+
+
+class Service(unittest.TestCase):
+    def test_the_server_takes_the_listening_socket_that_systemd_passes(self):
+        if not shutil.which("systemd-socket-activate"):
+            self.skipTest("skipped: systemd-socket-activate is missing")
+        port = free_port()
+        with tempfile.TemporaryDirectory() as folder:
+            server = subprocess.Popen(
+                ["systemd-socket-activate", "-l", f"127.0.0.1:{port}", PYTHON, "-I", SCRIPT,
+                 "--port", "1", "--root", folder, "--user", USER, "--password", PASSWORD],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                # "Listening on 127.0.0.1:PORT as 3." once the socket is there.
+                self.assertIn("Listening", server.stderr.readline())
+                with ftplib.FTP() as ftp:
+                    ftp.connect("127.0.0.1", port, timeout=10)
+                    ftp.login(USER, PASSWORD)
+                    self.assertTrue(ftp.sendcmd("NOOP").startswith("200"))
+                self.assertIn(f"listening on 127.0.0.1:{port}", server.stdout.readline())
+            finally:
+                server.terminate()
+                server.wait(10)
+
+    def test_the_units_exposure_is_at_most_2(self):
+        if not shutil.which("systemd-analyze"):
+            self.skipTest("skipped: systemd-analyze is missing")
+        result = subprocess.run(["systemd-analyze", "security", "--offline=yes",
+                                 "zimbril-score.service"], cwd=DEPLOY, capture_output=True,
+                                text=True, timeout=60)
+        exposure = re.search(r"Overall exposure level for zimbril-score.service: (\d+\.\d+)",
+                             result.stdout)
+        self.assertIsNotNone(exposure, result.stdout + result.stderr)
+        self.assertLessEqual(float(exposure.group(1)), 2.0, result.stdout)
 
 
 class HealthCheck(unittest.TestCase):
