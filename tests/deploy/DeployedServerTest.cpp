@@ -8,6 +8,8 @@
 #include "../peers/ftp_ScoreServer.h"
 #include "../peers/psock_Peer.h"
 
+#include <sys/mount.h>
+
 #include <cstdio>
 #include <map>
 
@@ -43,6 +45,44 @@ TEST_F(DeployedScoreServer, TheGamesExchangeWorksTwice) {
     EXPECT_EQ(ListShown(), (QStringList{"0 Ann", "12 Ann"}));
     EXPECT_EQ(Result->StatusBar->PanelText(), "OK");
     EXPECT_TRUE(reports.empty()) << reports.front() << "\n" << server.LogTail();
+}
+
+// The server's refusal of an append is what the player sees: a full disk, on a small filesystem
+// mounted over the list's folder (root only).
+class ScoreServerOnAFullDisk : public UploadTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "skipped: mounting a small filesystem needs root";
+        ASSERT_TRUE(server.Start()) << server.Error();
+        server.Stop();
+        if (mount("tmpfs", server.Root().c_str(), "tmpfs", 0, "size=4k") != 0)
+            GTEST_SKIP() << "skipped: tmpfs cannot be mounted here";
+        mounted = true;
+        // The list fills the filesystem to its last byte.
+        ASSERT_TRUE(server.WriteList("1 " + std::string(4096 - 4, 'x') + "\r\n"));
+        ASSERT_TRUE(server.Start()) << server.Error();
+        UseServer(server.Port(), server.User(), server.Password());
+        Main->Show();
+        EndRoundWithScore(12);
+    }
+
+    void TearDown() override {
+        server.Stop();
+        if (mounted)
+            umount(server.Root().c_str());
+        UploadTest::TearDown();
+    }
+
+    ScoreServerPeer server{ZIMBRIL_SCORE_SERVER_SCRIPT};
+    bool mounted = false;
+};
+
+TEST_F(ScoreServerOnAFullDisk, TheGameShowsTheRefusalAndTheListStaysWhole) {
+    Upload("Ann");
+    EXPECT_EQ(Result->StatusBar->PanelText(), "552 Score list full: no room on the server's disk.");
+    EXPECT_EQ(TakeReports().size(), 1u);
+    EXPECT_EQ(server.ReadServedFile("zimbril.tmp")->size(), 4096u) << server.LogTail();
 }
 
 // ---- An attacker with the game's account, on a raw control connection ----
