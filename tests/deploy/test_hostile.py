@@ -95,13 +95,13 @@ def port_to_a_dropping_port_then_append(hostile):
     hostile.command(control, port_command(listener), wait=False)
     hostile.command(control, f"APPE {LIST}", wait=False)
     control.settimeout(0.5)
-    replies = []
+    replies = b""
     while not hostile.stopped.is_set():
         try:
-            replies.append(hostile.replies.readline().decode().strip())
+            replies += control.recv(1000)
         except TimeoutError:
             pass
-    hostile.outcome = "replies while it ran: " + " | ".join(filter(None, replies))
+    hostile.outcome = "replies while it ran: " + replies.decode().strip().replace("\r\n", " | ")
 
 
 def slow_download(hostile):
@@ -197,7 +197,9 @@ class VanishingPlayers(unittest.TestCase):
                 for thread in threads:
                     thread.join(20)
             # Every session was served until its player left.
-            self.assertEqual(unanswered, [])
+            self.assertEqual(unanswered, [], "\n".join(
+                line for line in server.log().splitlines()
+                if any(f'"{failure.split()[0]}:' in line for failure in unanswered)))
             time.sleep(0.5)
             before = server.processor_seconds()
             time.sleep(2)
