@@ -64,9 +64,9 @@ class Hostile:
 
     def stop(self):
         self.stopped.set()
+        self.thread.join(10)
         for sock in self.sockets:
             sock.close()
-        self.thread.join(10)
 
 
 def trickling_append(hostile):
@@ -87,9 +87,9 @@ def port_to_a_dropping_port_then_append(hostile):
     control = hostile.login()
     # A listener whose queue is full: the kernel drops every further connection attempt.
     listener = hostile.listener(backlog=0)
-    for _ in range(2):
+    for blocking in (True, False):
         filler = socket.socket()
-        filler.setblocking(False)
+        filler.setblocking(blocking)
         filler.connect_ex(listener.getsockname())
         hostile.sockets.append(filler)
     hostile.command(control, port_command(listener), wait=False)
