@@ -31,8 +31,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>

@@ -16,8 +16,8 @@
 namespace {
 
 using ftppeer::ControlConnection;
-using ftppeer::ScoreServerPeer;
 using ftppeer::ReplyCode;
+using ftppeer::ScoreServerPeer;
 using namespace std::chrono_literals;
 
 class DeployedScoreServer : public UploadTest {

@@ -52,8 +52,8 @@ public:
             keeper_.Stop();
             // Another process took the port between our choice and vsftpd's bind.
             if (LogText(OutputLog()).find("could not bind") == std::string::npos)
-                return Fail("the vsftpd kit did not start on 127.0.0.1:" +
-                            std::to_string(port_) + "\n" + LogTail());
+                return Fail("the vsftpd kit did not start on 127.0.0.1:" + std::to_string(port_) +
+                            "\n" + LogTail());
         }
         return Fail("the vsftpd kit found no free port\n" + LogTail());
     }
@@ -101,13 +101,19 @@ public:
     // The command that starts the server as Start() does, on the port chosen last; with
     // Prepare() and ChoosePort() a test can run it itself (to signal the script directly).
     std::vector<std::string> Command() const {
-        return {PythonPath,       "-I",
-                script_.string(), "--port",
+        return {PythonPath,
+                "-I",
+                script_.string(),
+                "--port",
                 std::to_string(port_),
-                "--root",         Root().string(),
-                "--user",         ScoreAccountName,
-                "--password",     password_,
-                "--log",          (Folder() / "vsftpd.log").string()};
+                "--root",
+                Root().string(),
+                "--user",
+                ScoreAccountName,
+                "--password",
+                password_,
+                "--log",
+                (Folder() / "vsftpd.log").string()};
     }
 
     // Picks a free port for Command() without starting anything.

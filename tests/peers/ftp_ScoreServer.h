@@ -37,11 +37,17 @@ public:
 
     // The command that starts the server as Start() does, on the port chosen last.
     std::vector<std::string> Command() const override {
-        std::vector<std::string> command = {PythonPath,   "-I",          script_.string(),
-                                            "--port",     std::to_string(Port()),
-                                            "--root",     Root().string(),
-                                            "--user",     user_,
-                                            "--password", password_};
+        std::vector<std::string> command = {PythonPath,
+                                            "-I",
+                                            script_.string(),
+                                            "--port",
+                                            std::to_string(Port()),
+                                            "--root",
+                                            Root().string(),
+                                            "--user",
+                                            user_,
+                                            "--password",
+                                            password_};
         command.insert(command.end(), options_.begin(), options_.end());
         return command;
     }
