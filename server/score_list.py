@@ -7,12 +7,14 @@ the kept lines runs beside the loop, on a thread of its own."""
 import errno
 import os
 import threading
+import time
 
 from score_line import Refused, score_of
 
 LIST_NAME = "zimbril.tmp"
 BACKUP_SUFFIX = ".1"
 NEW_SUFFIX = ".new"
+RETRY_SECONDS = 60
 
 
 def open_list(path, flags):
@@ -144,6 +146,7 @@ class ScoreList:
         self.report = report  # report(event, **fields)
         self.rewrite = None
         self.rewrite_wanted = False
+        self.retry_at = 0.0
 
     def prepare(self):
         """Creates the list when missing; a list left ending inside a line gets its line end,
@@ -194,10 +197,17 @@ class ScoreList:
         return os.stat(self.path).st_size
 
     def tend(self):
-        """Called on the loop now and then: finishes a rewrite that is done, starts a wanted one."""
+        """Called on the loop now and then: finishes a rewrite that is done, starts a wanted one.
+        After a failed rewrite (a full disk, say) the next waits a minute unless asked for."""
         if self.rewrite is not None and self.rewrite.done():
             self.end_rewrite()
-        if self.rewrite is None and (self.rewrite_wanted or self.size() > self.budget):
+        if self.rewrite is not None:
+            return
+        try:
+            over_budget = self.size() > self.budget and time.monotonic() >= self.retry_at
+        except OSError:
+            over_budget = False  # no list yet: the next append makes it
+        if self.rewrite_wanted or over_budget:
             self.rewrite_wanted = False
             self.start_rewrite()
 
@@ -205,6 +215,7 @@ class ScoreList:
         try:
             fd = open_list(self.path, os.O_RDONLY)
         except OSError as error:
+            self.retry_at = time.monotonic() + RETRY_SECONDS
             self.report("rewrite", result="failed", error=error.strerror)
             return
         self.rewrite = Rewrite(self, fd, whole_lines_length(fd, os.fstat(fd).st_size))
@@ -214,6 +225,7 @@ class ScoreList:
         rewrite.thread.join()
         kept, dropped, error = rewrite.finish()
         if error:
+            self.retry_at = time.monotonic() + RETRY_SECONDS
             self.report("rewrite", result="failed", error=error.strerror)
         else:
             self.report("rewrite", result="done", kept=kept, dropped=dropped, bytes=self.size())

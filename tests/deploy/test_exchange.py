@@ -56,6 +56,13 @@ class Exchange(unittest.TestCase):
                     self.assertEqual(numbers[:4], [127, 0, 0, 1])
                     self.assertIn(numbers[4] * 256 + numbers[5], (45110, 45111))
 
+    def test_with_every_passive_port_taken_pasv_says_so_and_takes_none_outside(self):
+        with ScoreServer("--pasv-ports", "45120-45120") as server:
+            with server.login(passive=True) as first, server.login(passive=True) as second:
+                self.assertIn(",176,64)", first.sendcmd("PASV"))  # 45120 = 176 * 256 + 64
+                with self.assertRaisesRegex(ftplib.error_temp, "^425 No passive port free"):
+                    second.sendcmd("PASV")
+
     def test_a_passive_data_connection_from_another_address_is_refused(self):
         with self.server.login(passive=True) as ftp:
             reply = ftp.sendcmd("PASV")

@@ -127,5 +127,18 @@ class Trimming(unittest.TestCase):
             self.assertTrue(trimmed.endswith(b"39 player 39\r\n"))
 
 
+    def test_a_removed_list_comes_back_with_the_next_line_and_trims_go_on(self):
+        with ScoreServer("--budget", "400") as server:
+            os.unlink(server.list_path)
+            time.sleep(0.6)
+            server.exchange(b"1 back\r\n")
+            self.assertEqual(server.list(), b"1 back\r\n")
+            server.process.send_signal(signal.SIGUSR1)
+            deadline = time.monotonic() + 5
+            while not os.path.exists(server.list_path + ".1") and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists(server.list_path + ".1"), server.log())
+
+
 if __name__ == "__main__":
     unittest.main()
