@@ -51,7 +51,10 @@ def serve(settings, announce):
     score_list = ScoreList(settings.root, settings.budget, score_log.event)
     score_list.prepare()
     handler = configured_handler(settings, score_list)
-    server = FTPServer(listening_socket(settings) or (settings.address, settings.port), handler)
+    # Players who connect while the loop is busy wait in the kernel's queue, one for every
+    # session at least, rather than being reset.
+    server = FTPServer(listening_socket(settings) or (settings.address, settings.port), handler,
+                       backlog=max(128, settings.max_sessions))
     server.max_cons_per_ip = settings.max_per_address
     # Each session holds at most a control and a data connection; the library counts both.
     server.max_cons = 2 * settings.max_sessions + 1
