@@ -11,6 +11,7 @@ from pyftpdlib.servers import FTPServer
 from score_handler import Account, DataConnect, ListTransfer, PassiveInRange, ScoreHandler
 from score_limits import ConnectionRate
 from score_list import ScoreList
+from score_loop import Loop
 
 # How often the loop looks at its timers and tends the list. The library's loop waits for ever
 # when asked to wait 0 s or when it has no timer due yet (pyftpdlib 1.5.7), so that on a quiet
@@ -54,7 +55,7 @@ def serve(settings, announce):
     # Players who connect while the loop is busy wait in the kernel's queue, one for every
     # session at least, rather than being reset.
     server = FTPServer(listening_socket(settings) or (settings.address, settings.port), handler,
-                       backlog=max(128, settings.max_sessions))
+                       ioloop=Loop(), backlog=max(128, settings.max_sessions))
     server.max_cons_per_ip = settings.max_per_address
     # Each session holds at most a control and a data connection; the library counts both.
     server.max_cons = 2 * settings.max_sessions + 1
