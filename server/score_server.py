@@ -54,8 +54,13 @@ def serve(settings, announce):
     handler = configured_handler(settings, score_list)
     # Players who connect while the loop is busy wait in the kernel's queue, one for every
     # session at least, rather than being reset.
-    server = FTPServer(listening_socket(settings) or (settings.address, settings.port), handler,
-                       ioloop=Loop(), backlog=max(128, settings.max_sessions))
+    try:
+        server = FTPServer(listening_socket(settings) or (settings.address, settings.port),
+                           handler, ioloop=Loop(), backlog=max(128, settings.max_sessions))
+    except OSError as error:
+        print(f"score-server: cannot listen on {settings.address}:{settings.port}: "
+              f"{error.strerror or error}", file=sys.stderr, flush=True)
+        return 1
     server.max_cons_per_ip = settings.max_per_address
     # Each session holds at most a control and a data connection; the library counts both.
     server.max_cons = 2 * settings.max_sessions + 1
