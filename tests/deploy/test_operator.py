@@ -80,6 +80,17 @@ class Service(unittest.TestCase):
         self.assertLessEqual(float(exposure.group(1)), 2.0, result.stdout)
 
 
+class Start(unittest.TestCase):
+    def test_a_port_in_use_is_said_in_one_line_and_the_script_fails(self):
+        with ScoreServer() as server, tempfile.TemporaryDirectory() as folder:
+            result = subprocess.run([PYTHON, SCRIPT, "--port", str(server.port), "--root", folder],
+                                    capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.strip().splitlines(),
+                         [f"score-server: cannot listen on 127.0.0.1:{server.port}: "
+                          "[Errno 98] Address already in use"])
+
+
 class HealthCheck(unittest.TestCase):
     def check(self, target, password=PASSWORD):
         return subprocess.run([PYTHON, SCRIPT, "--check", target, "--user", USER, "--password",
