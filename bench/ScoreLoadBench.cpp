@@ -1,21 +1,29 @@
-// Many players at once against one score server as deployed (vsftpd with the kit's
-// configuration, on loopback): 32 client processes at once, each doing 25 whole exchanges
-// (log in, append its own numbered line, download the list, quit) through TNMFTP; then the same
-// load by curl processes (one curl per exchange, the same commands on one connection). After
-// every load the list must hold each of the 800 lines exactly once and whole, and no client may
-// have seen an error. Runs once with an empty list and once with a list of 1 MB at the start,
-// printing for each the exchanges per second and the 50th and 99th percentile of one exchange
-// of ours, then "score-load: ours=<s>s peer=<s>s ratio=<ours/peer>" (and "score-load-1MB: ...")
-// with the wall time of the whole load, medians of several runs.
+// Many players at once against the score server (scripts/score-server, "ours") and, in the same
+// run, against the former vsftpd kit (vsftpd with the kit's configuration, "peer"), both on
+// loopback: 32 client processes at once, each doing 25 whole exchanges (log in, append its own
+// numbered line, download the list, quit) through the game's TNMFTP. After every load the list
+// must hold each of the 800 lines exactly once and whole, and no client may have seen an error.
+// score-load starts with an empty list, score-load-1MB with a list of 1 MB; each prints the
+// exchanges per second and the 50th and 99th percentile of one exchange for both servers, then
+// "score-load: ours=<s>s peer=<s>s ratio=<ours/peer>" with the wall time of the whole load,
+// medians of several runs. score-stall times one honest exchange while another session trickles
+// an APPE one byte every 2 s beside it: "score-stall: ours=<s>s peer=<s>s ratio=..".
+// The peer needs root; without it the benchmark says so and ends.
 //
-// Usage: score_load_bench [score-load|score-load-1MB ...]; the clients are this program again,
-// started as "score_load_bench client ours|curl PORT USER PASSWORD CLIENT FOLDER".
+// Usage: score_load_bench [score-load|score-load-1MB|score-stall ...]; the clients are this
+// program again, started as "score_load_bench client KIND PORT USER PASSWORD CLIENT FOLDER".
 
 #include "NMFtp.h"
 
 #include "../tests/peers/ftp_Deployed.h"
+#include "../tests/peers/ftp_ScoreServer.h"
+#include "../tests/peers/psock_Peer.h"
+
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +31,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -77,33 +87,6 @@ void OursExchange(TNMFTP& ftp, const fs::path& scoreFile, const fs::path& listCo
     ftp.Connect();
 }
 
-// One exchange by curl: APPE and RETR on one connection, active mode as the game. The server
-// refuses SIZE, EPRT and PWD: curl is told to do without the first two, and goes on without PWD.
-void CurlExchange(const ClientArguments& args, const fs::path& scoreFile,
-                  const fs::path& listCopy) {
-    const std::string url =
-        "ftp://" + args.user + ":" + args.password + "@127.0.0.1:" + args.port + "/zimbril.tmp";
-    std::vector<std::string> command = {"/usr/bin/curl", "-s", "-S"};
-    for (const char* part : {"upload", "download"}) {
-        if (std::string(part) == "download")
-            command.push_back("--next");
-        command.insert(command.end(),
-                       {"--disable-eprt", "--ftp-port", "127.0.0.1", "--ignore-content-length"});
-        if (std::string(part) == "upload")
-            command.insert(command.end(), {"-a", "-T", scoreFile.string(), url});
-        else
-            command.insert(command.end(), {"-o", listCopy.string(), url});
-    }
-    std::vector<char*> argv = ftppeer::ArgumentVector(command);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start curl");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("curl failed (status " + std::to_string(status) + ")");
-}
-
 // Prints the seconds of each exchange, one a line; exits 1 at the first error.
 int RunClient(const ClientArguments& args) {
     const fs::path scoreFile = ClientFile(args.folder, args.client, ".add");
@@ -118,10 +101,7 @@ int RunClient(const ClientArguments& args) {
             << ScoreLine(args.kind, args.client, exchange);
         const auto started = Clock::now();
         try {
-            if (args.kind == "ours")
-                OursExchange(ftp, scoreFile, listCopy);
-            else
-                CurlExchange(args, scoreFile, listCopy);
+            OursExchange(ftp, scoreFile, listCopy);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "client %d, exchange %d: %s\n", args.client, exchange,
                          error.what());
@@ -131,6 +111,18 @@ int RunClient(const ClientArguments& args) {
     }
     return 0;
 }
+
+// ---- The servers ----
+
+// What a load needs of a server, whichever it is.
+struct Target {
+    std::string name;
+    std::uint16_t port;
+    std::string user, password;
+    std::function<bool(const std::string&)> writeList;
+    std::function<std::string()> readList;
+    std::function<std::string()> logTail;
+};
 
 // ---- The load ----
 
@@ -162,9 +154,9 @@ void CheckList(const std::string& list, const std::string& start, const std::str
             *expected.begin());
 }
 
-Load RunLoad(const ftppeer::DeployedVsftpd& server, const std::string& kind,
-             const std::string& start, const fs::path& folder) {
-    if (!server.WriteList(start))
+Load RunLoad(const Target& server, const std::string& start, const fs::path& folder) {
+    const std::string& kind = server.name;
+    if (!server.writeList(start))
         Die("cannot reset the list");
     std::vector<pid_t> pids;
     const auto started = Clock::now();
@@ -172,9 +164,9 @@ Load RunLoad(const ftppeer::DeployedVsftpd& server, const std::string& kind,
         std::vector<std::string> command = {"/proc/self/exe",
                                             "client",
                                             kind,
-                                            std::to_string(server.Port()),
-                                            server.User(),
-                                            server.Password(),
+                                            std::to_string(server.port),
+                                            server.user,
+                                            server.password,
                                             std::to_string(client),
                                             folder.string()};
         const std::string times = ClientFile(folder, client, ".times").string();
@@ -197,8 +189,8 @@ Load RunLoad(const ftppeer::DeployedVsftpd& server, const std::string& kind,
     }
     Load load{Seconds(Clock::now() - started), {}};
     if (failed != 0)
-        Die(kind + ": " + std::to_string(failed) + " clients saw an error\n" + server.LogTail());
-    CheckList(server.ReadServedFile(ftppeer::ScoreListName).value_or(""), start, kind);
+        Die(kind + ": " + std::to_string(failed) + " clients saw an error\n" + server.logTail());
+    CheckList(server.readList(), start, kind);
     for (int client = 0; client < Clients; ++client) {
         std::ifstream times(ClientFile(folder, client, ".times"));
         for (double seconds; times >> seconds;)
@@ -219,28 +211,100 @@ double Percentile(const std::vector<double>& sorted, double share) {
     return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
-void Measure(const ftppeer::DeployedVsftpd& server, const std::string& name,
-             const std::string& start, const fs::path& folder) {
-    std::vector<double> ours, peer, exchanges;
-    for (int run = 0; run < Runs; ++run) {
-        Load load = RunLoad(server, "ours", start, folder);
-        ours.push_back(load.wall);
-        exchanges.insert(exchanges.end(), load.exchanges.begin(), load.exchanges.end());
-        peer.push_back(RunLoad(server, "curl", start, folder).wall);
-    }
+void PrintFigures(const std::string& name, const std::string& kind, double wall,
+                  std::vector<double> exchanges) {
     std::sort(exchanges.begin(), exchanges.end());
     const int total = Clients * ExchangesPerClient;
+    std::printf("%s %s: %d exchanges by %d processes, %.1f exchanges/s, one exchange p50=%.3fs "
+                "p99=%.3fs\n",
+                name.c_str(), kind.c_str(), total, Clients, total / wall,
+                Percentile(exchanges, 0.50), Percentile(exchanges, 0.99));
+}
+
+void Measure(const Target& ours, const Target& peer, const std::string& name,
+             const std::string& start, const fs::path& folder) {
+    std::vector<double> oursWall, peerWall, oursExchanges, peerExchanges;
+    for (int run = 0; run < Runs; ++run) {
+        Load load = RunLoad(ours, start, folder);
+        oursWall.push_back(load.wall);
+        oursExchanges.insert(oursExchanges.end(), load.exchanges.begin(), load.exchanges.end());
+        load = RunLoad(peer, start, folder);
+        peerWall.push_back(load.wall);
+        peerExchanges.insert(peerExchanges.end(), load.exchanges.begin(), load.exchanges.end());
+    }
     std::fprintf(stderr,
                  "%s: each of the %d lines once and whole after every load (list of %zu bytes at "
                  "the start)\n",
-                 name.c_str(), total, start.size());
-    std::printf("%s ours: %d exchanges by %d processes, %.1f exchanges/s, one exchange p50=%.3fs "
-                "p99=%.3fs\n",
-                name.c_str(), total, Clients, total / Median(ours), Percentile(exchanges, 0.50),
-                Percentile(exchanges, 0.99));
-    std::printf("%s: ours=%.3fs peer=%.3fs ratio=%.2f\n", name.c_str(), Median(ours), Median(peer),
-                Median(ours) / Median(peer));
+                 name.c_str(), Clients * ExchangesPerClient, start.size());
+    PrintFigures(name, "ours", Median(oursWall), oursExchanges);
+    PrintFigures(name, "peer", Median(peerWall), peerExchanges);
+    std::printf("%s: ours=%.3fs peer=%.3fs ratio=%.2f\n", name.c_str(), Median(oursWall),
+                Median(peerWall), Median(oursWall) / Median(peerWall));
     std::fflush(stdout);
+}
+
+// ---- A stalling session beside one honest exchange ----
+
+constexpr auto TrickleEvery = std::chrono::seconds(2);
+constexpr int TrickleBytes = 5; // 10 s of trickling at most
+
+// Logs in, appends through PORT and sends its line one byte every 2 s, until `stop`.
+void Trickle(const Target& server, const std::atomic<bool>& stop, std::atomic<bool>& started) {
+    const auto deadline = ftppeer::Clock::now() + std::chrono::seconds(30);
+    ftppeer::ControlConnection control;
+    if (!control.Connect(server.port, deadline))
+        Die("trickle: no connection");
+    control.ReadReply(deadline);
+    control.Command("USER " + server.user, deadline);
+    control.Command("PASS " + server.password, deadline);
+    const int listener = psockpeer::ListenOnLoopback(1);
+    const unsigned port = psockpeer::LocalPort(listener);
+    control.Command("PORT 127,0,0,1," + std::to_string(port / 256) + "," +
+                        std::to_string(port % 256),
+                    deadline);
+    control.Command("APPE zimbril.tmp", deadline);
+    if (!psockpeer::WaitFor(listener, POLLIN, 10'000))
+        Die("trickle: the server did not connect");
+    psockpeer::Connection data(accept(listener, nullptr, nullptr));
+    close(listener);
+    const std::string line = "1 trickle\r\n";
+    for (int sent = 0; sent < TrickleBytes && !stop; ++sent) {
+        send(data.Handle(), line.data() + sent, 1, MSG_NOSIGNAL);
+        started = true;
+        for (auto waited = std::chrono::milliseconds(0); waited < TrickleEvery && !stop;
+             waited += std::chrono::milliseconds(50))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// The seconds of one honest exchange of the game's client with a trickling APPE beside it.
+double StalledExchange(const Target& server, const fs::path& folder) {
+    if (!server.writeList("5 Ann\r\n"))
+        Die("cannot reset the list");
+    std::atomic<bool> stop = false, started = false;
+    std::thread trickler([&] { Trickle(server, stop, started); });
+    while (!started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const fs::path scoreFile = folder / "honest.add";
+    std::ofstream(scoreFile, std::ios::binary | std::ios::trunc) << "7 honest\r\n";
+    TNMFTP ftp;
+    ftp.Host = "127.0.0.1";
+    ftp.Port = server.port;
+    ftp.UserID = server.user;
+    ftp.Password = server.password;
+    const auto begun = Clock::now();
+    try {
+        OursExchange(ftp, scoreFile, folder / "honest.tmp");
+    } catch (const std::exception& error) {
+        Die(server.name + ": the honest exchange failed: " + error.what());
+    }
+    const double seconds = Seconds(Clock::now() - begun);
+    stop = true;
+    trickler.join();
+    if (server.readList().find("7 honest\r\n") == std::string::npos)
+        Die(server.name + ": the honest line is not in the list");
+    return seconds;
 }
 
 // About a megabyte of score lines.
@@ -261,21 +325,45 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     std::vector<std::string> names(argv + 1, argv + argc);
     if (names.empty())
-        names = {"score-load", "score-load-1MB"};
-    ftppeer::DeployedVsftpd server(ZIMBRIL_SCORE_SERVER_SCRIPT);
-    if (!server.Start()) {
-        if (!server.Skipped())
-            Die(server.Error());
-        std::fprintf(stderr, "score-load: %s\n", server.Error().c_str());
+        names = {"score-load", "score-load-1MB", "score-stall"};
+    // All players come from 127.0.0.1 and the lists go past the default budget: the limits per
+    // address and the trimming are off for the load.
+    ftppeer::ScoreServerPeer ours(ZIMBRIL_SCORE_SERVER_SCRIPT,
+                                  {"--budget", std::to_string(64 << 20), "--max-per-address", "0",
+                                   "--connections-per-minute", "0"});
+    ftppeer::DeployedVsftpd peer(ZIMBRIL_VSFTPD_KIT_SCRIPT);
+    if (!peer.Start()) {
+        if (!peer.Skipped())
+            Die(peer.Error());
+        std::fprintf(stderr, "score-load: %s\n", peer.Error().c_str());
         return 0;
     }
-    const fs::path folder = server.Folder() / "clients";
+    if (!ours.Start())
+        Die(ours.Error());
+    const Target oursTarget{"ours",
+                            ours.Port(),
+                            ours.User(),
+                            ours.Password(),
+                            [&](const std::string& list) { return ours.WriteList(list); },
+                            [&] { return ours.ReadServedFile("zimbril.tmp").value_or(""); },
+                            [&] { return ours.LogTail(); }};
+    const Target peerTarget{"peer",
+                            peer.Port(),
+                            peer.User(),
+                            peer.Password(),
+                            [&](const std::string& list) { return peer.WriteList(list); },
+                            [&] { return peer.ReadServedFile("zimbril.tmp").value_or(""); },
+                            [&] { return peer.LogTail(); }};
+    const fs::path folder = ours.Folder() / "clients";
     fs::create_directories(folder);
     for (const std::string& name : names) {
         if (name == "score-load")
-            Measure(server, name, "", folder);
+            Measure(oursTarget, peerTarget, name, "", folder);
         else if (name == "score-load-1MB")
-            Measure(server, name, MegabyteList(), folder);
+            Measure(oursTarget, peerTarget, name, MegabyteList(), folder);
+        else if (name == "score-stall")
+            bench::PrintRatio("score-stall", StalledExchange(oursTarget, folder),
+                              StalledExchange(peerTarget, folder));
         else
             Die("no benchmark " + name);
     }

@@ -1,11 +1,14 @@
-// The score server as the kit deploys it (vsftpd started by `score-server --vsftpd`): the game's
-// own exchange works, everything else the game's account could try is refused and leaves the
-// list as it was, and the script leaves nothing running when it is stopped. Root only.
+// The score server (scripts/score-server): the game's own exchange works through it, everything
+// else the game's account could try is refused and leaves the list as it was, and the script
+// leaves nothing running when it is stopped. The protocol's finer rules, the hostile sessions and
+// the load are tested by the Python tests beside this file.
 
 #include "UploadTest.h"
 
-#include "../peers/ftp_Deployed.h"
+#include "../peers/ftp_ScoreServer.h"
 #include "../peers/psock_Peer.h"
+
+#include <sys/mount.h>
 
 #include <cstdio>
 #include <map>
@@ -13,18 +16,14 @@
 namespace {
 
 using ftppeer::ControlConnection;
-using ftppeer::DeployedVsftpd;
 using ftppeer::ReplyCode;
+using ftppeer::ScoreServerPeer;
 using namespace std::chrono_literals;
 
 class DeployedScoreServer : public UploadTest {
 protected:
     void SetUp() override {
-        if (!server.Start()) {
-            if (server.Skipped())
-                GTEST_SKIP() << server.Error();
-            FAIL() << server.Error();
-        }
+        ASSERT_TRUE(server.Start()) << server.Error();
         UseServer(server.Port(), server.User(), server.Password());
         Result->FTP->StallTimeOut = 5000;
         Main->Show();
@@ -33,7 +32,7 @@ protected:
 
     std::string List() const { return server.ReadServedFile("zimbril.tmp").value_or("(none)"); }
 
-    DeployedVsftpd server{ZIMBRIL_SCORE_SERVER_SCRIPT};
+    ScoreServerPeer server{ZIMBRIL_SCORE_SERVER_SCRIPT};
 };
 
 TEST_F(DeployedScoreServer, TheGamesExchangeWorksTwice) {
@@ -46,6 +45,44 @@ TEST_F(DeployedScoreServer, TheGamesExchangeWorksTwice) {
     EXPECT_EQ(ListShown(), (QStringList{"0 Ann", "12 Ann"}));
     EXPECT_EQ(Result->StatusBar->PanelText(), "OK");
     EXPECT_TRUE(reports.empty()) << reports.front() << "\n" << server.LogTail();
+}
+
+// The server's refusal of an append is what the player sees: a full disk, on a small filesystem
+// mounted over the list's folder (root only).
+class ScoreServerOnAFullDisk : public UploadTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "skipped: mounting a small filesystem needs root";
+        ASSERT_TRUE(server.Start()) << server.Error();
+        server.Stop();
+        if (mount("tmpfs", server.Root().c_str(), "tmpfs", 0, "size=4k") != 0)
+            GTEST_SKIP() << "skipped: tmpfs cannot be mounted here";
+        mounted = true;
+        // The list fills the filesystem to its last byte.
+        ASSERT_TRUE(server.WriteList("1 " + std::string(4096 - 4, 'x') + "\r\n"));
+        ASSERT_TRUE(server.Start()) << server.Error();
+        UseServer(server.Port(), server.User(), server.Password());
+        Main->Show();
+        EndRoundWithScore(12);
+    }
+
+    void TearDown() override {
+        server.Stop();
+        if (mounted)
+            umount(server.Root().c_str());
+        UploadTest::TearDown();
+    }
+
+    ScoreServerPeer server{ZIMBRIL_SCORE_SERVER_SCRIPT};
+    bool mounted = false;
+};
+
+TEST_F(ScoreServerOnAFullDisk, TheGameShowsTheRefusalAndTheListStaysWhole) {
+    Upload("Ann");
+    EXPECT_EQ(Result->StatusBar->PanelText(), "552 Score list full: no room on the server's disk.");
+    EXPECT_EQ(TakeReports().size(), 1u);
+    EXPECT_EQ(server.ReadServedFile("zimbril.tmp")->size(), 4096u) << server.LogTail();
 }
 
 // ---- An attacker with the game's account, on a raw control connection ----
@@ -101,7 +138,7 @@ TEST_F(DeployedScoreServer, AttacksWithTheGamesAccountAreRefusedAndTheListStays)
         {"append to a new file", {"APPE other.tmp"}, true},
         {"leave the folder", {"CWD /", "CWD .."}},
         {"ask sizes and times", {"SIZE zimbril.tmp", "MDTM zimbril.tmp"}},
-        {"passive mode", {"PASV", "EPSV"}},
+        {"extended passive mode", {"EPSV"}},
         {"log in anonymously", {"USER anonymous", "PASS guest@example.org"}, false, false},
         {"log in as another user", {"USER root", "PASS secret"}, false, false},
     };
@@ -130,8 +167,9 @@ TEST_F(DeployedScoreServer, AttacksWithTheGamesAccountAreRefusedAndTheListStays)
             seen += "  " + command + " -> " + reply.substr(0, reply.find('\r')) + "\n";
             const int code = ReplyCode(reply);
             EXPECT_TRUE(code == 0 || code >= 400) << command << " -> " << reply;
+            // The server may have connected at PORT already; it sends nothing for a refusal.
             if (attack.withData) {
-                EXPECT_EQ(data.Served("9 Mallory\r\n"), std::nullopt) << command;
+                EXPECT_EQ(data.Served("9 Mallory\r\n").value_or(""), "") << command;
             }
         }
         std::printf("%s:\n%s", attack.name, seen.c_str());
@@ -180,20 +218,16 @@ bool StillRuns(pid_t pid) {
 
 class ScoreServerScript : public testing::TestWithParam<int> {};
 
-TEST_P(ScoreServerScript, StopsVsftpdAndItsSessionsAndKeepsTheList) {
-    DeployedVsftpd server{ZIMBRIL_SCORE_SERVER_SCRIPT};
-    if (!server.Prepare()) {
-        if (server.Skipped())
-            GTEST_SKIP() << server.Error();
-        FAIL() << server.Error();
-    }
+TEST_P(ScoreServerScript, EndsWithItsSessionsAndKeepsTheList) {
+    // Started once to make its folder and stopped: the script is then run by hand.
+    ScoreServerPeer server{ZIMBRIL_SCORE_SERVER_SCRIPT};
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.Stop();
     // An existing list is kept as it is.
-    ftppeer::fs::create_directories(server.Root());
     ASSERT_TRUE(server.WriteList("3 kept\r\n"));
-    server.ChoosePort();
     std::vector<std::string> command = server.Command();
     std::vector<char*> argv = ftppeer::ArgumentVector(command);
-    const std::string output = (server.Folder() / "output.log").string();
+    const std::string output = (server.Folder() / "script.log").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -234,7 +268,6 @@ TEST_P(ScoreServerScript, StopsVsftpdAndItsSessionsAndKeepsTheList) {
     ASSERT_TRUE(greeted.Connect(server.Port(), deadline));
     greeted.ReadReply(deadline);
     below = Descendants(script);
-    ASSERT_GE(below.size(), 3u) << "vsftpd and two sessions";
 
     kill(script, GetParam());
     const std::optional<int> status = ftppeer::ReapWithin(script, 10s);

@@ -98,7 +98,8 @@ xdotool type --delay 20 "e2e player"
 xdotool key Return
 list=
 for _ in $(seq 100); do
-  list=$(cat "$work/server/zimbril.tmp" 2>/dev/null || true)
+  # The list's lines end with CR LF.
+  list=$(tr -d '\r' 2>/dev/null <"$work/server/zimbril.tmp" || true)
   [[ -n "$list" ]] && break
   sleep 0.1
 done

@@ -1,11 +1,11 @@
 #pragma once
-// The score server as deployed: vsftpd with the kit's configuration, started by
-// `scripts/score-server --vsftpd` on 127.0.0.1 at a free port, with a temporary list folder and
-// log; nothing else differs from the deployment. Needs root (the script creates the account,
-// hands the list file to it and starts vsftpd).
+// The score server's former kit, the load benchmarks' peer: vsftpd with the kit's configuration,
+// started by `bench/vsftpd-kit/run` on 127.0.0.1 at a free port, with a temporary list folder and
+// log; nothing else differs from how the kit deployed it. Needs root (the script creates the
+// account, hands the list file to it and starts vsftpd).
 //
 // Usage:
-//     ftppeer::DeployedVsftpd server(ZIMBRIL_SCORE_SERVER_SCRIPT);
+//     ftppeer::DeployedVsftpd server(ZIMBRIL_VSFTPD_KIT_SCRIPT);
 //     if (!server.Start()) {
 //         if (server.Skipped())                  // "skipped: ... needs root"
 //             GTEST_SKIP() << server.Error();
@@ -25,7 +25,6 @@ namespace ftppeer {
 // processes running side by side set the same one.
 inline constexpr const char* ScoreAccountName = "zkscore";
 inline constexpr const char* ScoreAccountBase = "/var/lib/zkscore";
-inline constexpr std::string_view ScoreListName = "zimbril.tmp";
 
 class DeployedVsftpd {
 public:
@@ -53,10 +52,10 @@ public:
             keeper_.Stop();
             // Another process took the port between our choice and vsftpd's bind.
             if (LogText(OutputLog()).find("could not bind") == std::string::npos)
-                return Fail("score-server --vsftpd did not start on 127.0.0.1:" +
-                            std::to_string(port_) + "\n" + LogTail());
+                return Fail("the vsftpd kit did not start on 127.0.0.1:" + std::to_string(port_) +
+                            "\n" + LogTail());
         }
-        return Fail("score-server --vsftpd found no free port\n" + LogTail());
+        return Fail("the vsftpd kit found no free port\n" + LogTail());
     }
 
     // SIGTERM to the script (which stops vsftpd); the keeper makes sure nothing stays.
@@ -77,7 +76,7 @@ public:
 
     // Rewrites the list in place: it keeps the owner and mode the script gave it.
     bool WriteList(std::string_view bytes) const {
-        return WriteBytes(Root() / ScoreListName, bytes);
+        return WriteBytes(Root() / "zimbril.tmp", bytes);
     }
 
     // The names in the list's folder.
@@ -102,13 +101,19 @@ public:
     // The command that starts the server as Start() does, on the port chosen last; with
     // Prepare() and ChoosePort() a test can run it itself (to signal the script directly).
     std::vector<std::string> Command() const {
-        return {PythonPath,       "-I",
-                script_.string(), "--vsftpd",
-                "--port",         std::to_string(port_),
-                "--root",         Root().string(),
-                "--user",         ScoreAccountName,
-                "--password",     password_,
-                "--log",          (Folder() / "vsftpd.log").string()};
+        return {PythonPath,
+                "-I",
+                script_.string(),
+                "--port",
+                std::to_string(port_),
+                "--root",
+                Root().string(),
+                "--user",
+                ScoreAccountName,
+                "--password",
+                password_,
+                "--log",
+                (Folder() / "vsftpd.log").string()};
     }
 
     // Picks a free port for Command() without starting anything.
@@ -118,7 +123,7 @@ public:
     bool Prepare() {
         error_.clear();
         if (geteuid() != 0)
-            return SkipBecause("skipped: the deployed score server (vsftpd) needs root");
+            return SkipBecause("skipped: the vsftpd kit needs root");
         if (access(VsftpdPath, X_OK) != 0)
             return Fail(std::string(VsftpdPath) + " is missing (package vsftpd)");
         std::string why;
