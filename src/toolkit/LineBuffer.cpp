@@ -38,9 +38,9 @@ bool TLineBuffer::LoadFromFile(const std::string& name, const KeepGoing& keepGoi
         [&](std::uint64_t size) {
             if (size > TextLines::MaxBytes)
                 throw EFileError("Datei " + name + " ist zu groß");
-            // Room for the bytes and for a line per two bytes, only as much as is used is
-            // ever touched.
-            lines_.Reserve(std::size_t(size), std::size_t(size / 2 + 1));
+            // Room for the bytes and for a line per byte (a file of bare LFs): only as much as
+            // is used is ever touched, and growing never copies what was read.
+            lines_.Reserve(std::size_t(size), std::size_t(size + 1));
         },
         [&](std::string_view piece) {
             Split(piece);

@@ -1,5 +1,6 @@
 #include "ListBox.h"
 
+#include <QApplication>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
@@ -13,18 +14,41 @@ SortedEntries::SortedEntries()
           return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
       }) {}
 
-void SortedEntries::Add(const QString& entry) {
-    std::size_t low = 0, high = lines_.Count();
+// An entry goes in after the entries it equals; the text of an entry is what the order sees.
+int SortedEntries::UpperBound(const QString& text) const {
+    int low = 0, high = Count();
     while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (order_.Compare(entry, text_(lines_.Line(middle))) < 0)
+        const int middle = low + (high - low) / 2;
+        if (order_.Compare(text, Entry(middle)) < 0)
             high = middle;
         else
             low = middle + 1;
     }
-    const int row = static_cast<int>(low);
+    return low;
+}
+
+int SortedEntries::LowerBound(const QString& text) const {
+    int low = 0, high = Count();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (order_.Compare(Entry(middle), text) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+void SortedEntries::Add(const QString& entry) {
+    const int row = entry.isEmpty() ? int(empty_) : UpperBound(entry);
     beginInsertRows({}, row, row);
-    lines_.Insert(low, entry.toUtf8().toStdString());
+    lines_.Add(entry.toUtf8().toStdString());
+    if (entry.isEmpty()) {
+        ++empty_;
+    } else {
+        rows_.insert(rows_.begin() + (row - std::ptrdiff_t(empty_)),
+                     std::uint32_t(lines_.Count() - 1));
+    }
     endInsertRows();
 }
 
@@ -35,38 +59,31 @@ bool SortedEntries::AddBatch(const QStringList& entries, const KeepGoing& keepGo
     return AddBatch(std::move(lines), keepGoing);
 }
 
+// The lines are sorted where they lie, after the lines already there (so that those stand
+// before equal new ones, as adding one by one would put them): the only copy of their bytes
+// is the one handed over.
 bool SortedEntries::AddBatch(TextLines batch, const KeepGoing& keepGoing) {
     Breather breathe(keepGoing);
-    // Entries already there come first, so that they stand before equal new ones, as adding
-    // one by one would put them.
-    if (!lines_.Empty()) {
-        TextLines both;
-        both.Reserve(lines_.ByteCount() + batch.ByteCount(), lines_.Count() + batch.Count());
-        for (const TextLines* part : {&lines_, &batch}) {
-            for (std::size_t i = 0; i < part->Count(); ++i)
-                both.Add(part->Line(i));
-        }
-        batch = std::move(both);
+    const std::size_t before = lines_.Count();
+    if (before == 0) {
+        lines_ = std::move(batch);
+    } else {
+        lines_.Reserve(lines_.ByteCount() + batch.ByteCount(), before + batch.Count());
+        for (std::size_t i = 0; i < batch.Count(); ++i)
+            lines_.Add(batch.Line(i));
+        batch.Clear();
     }
-    auto order = order_.Sort(batch, text_, breathe);
-    if (!order)
+    auto sorted = order_.Sort(lines_, text_, breathe);
+    if (!sorted) {
+        if (before == 0)
+            lines_.Clear();
+        else
+            lines_.Truncate(before);
         return false;
-    TextLines sorted;
-    sorted.Reserve(batch.ByteCount(), batch.Count());
-    for (std::size_t i = 0; i < order->size(); ++i) {
-        sorted.Add(batch.Line((*order)[i]));
-        if (i % 65536 == 0 && !breathe())
-            return false;
     }
-    // Giving back hundreds of megabytes takes its time too.
-    order.reset();
-    if (!breathe())
-        return false;
-    batch.Clear();
-    if (!breathe())
-        return false;
     beginResetModel();
-    lines_ = std::move(sorted);
+    empty_ = sorted->emptyLines;
+    rows_ = std::move(sorted->others);
     endResetModel();
     return true;
 }
@@ -74,13 +91,17 @@ bool SortedEntries::AddBatch(TextLines batch, const KeepGoing& keepGoing) {
 void SortedEntries::Clear() {
     beginResetModel();
     lines_.Clear();
+    empty_ = 0;
+    std::vector<std::uint32_t>().swap(rows_);
     endResetModel();
 }
 
 QString SortedEntries::Entry(int index) const {
     if (index < 0 || index >= Count())
         throw std::out_of_range("list index " + std::to_string(index));
-    return text_(lines_.Line(std::size_t(index)));
+    if (std::size_t(index) < empty_)
+        return text_({});
+    return text_(lines_.Line(rows_[std::size_t(index) - empty_]));
 }
 
 int SortedEntries::rowCount(const QModelIndex& parent) const {
@@ -165,6 +186,21 @@ void TListBox::updateGeometries() {
     bar->setPageStep(VisibleRows() * itemHeight_);
     bar->setRange(0, std::max(0, Count() - VisibleRows()) * itemHeight_);
     ScrollToPendingTop();
+}
+
+// A key typed soon after the last one adds to the text looked for, as in the platform's lists;
+// the entry is found by halving the sorted list, not by reading every entry.
+void TListBox::keyboardSearch(const QString& search) {
+    if (search.isEmpty() || Count() == 0)
+        return;
+    const bool more =
+        sinceTyped_.isValid() && sinceTyped_.elapsed() < QApplication::keyboardInputInterval();
+    typed_ = more ? typed_ + search : search;
+    sinceTyped_.start();
+    const int row = std::min(entries_.LowerBound(typed_), Count() - 1);
+    const QModelIndex found = entries_.index(row);
+    selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect);
+    scrollTo(found);
 }
 
 int TListBox::TopIndex() const {

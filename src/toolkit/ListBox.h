@@ -1,6 +1,7 @@
 #pragma once
 // A sorted list box: entries stand in the list's order (ListOrder), each added one after the
-// entries it equals. Holds millions of lines lean: their bytes in one buffer in sorted order,
+// entries it equals. Holds millions of lines lean: their bytes in one buffer in the order they
+// came, and for each row the line it shows (empty lines, which stand first, only counted),
 // made into text only for the rows the view paints. A batch is sorted once, which gives the
 // same order as adding its entries one by one, in steps that let the screen breathe.
 
@@ -9,6 +10,7 @@
 #include "TextLines.h"
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QListView>
 
 class SortedEntries : public QAbstractListModel {
@@ -24,17 +26,24 @@ public:
     bool AddBatch(TextLines lines, const KeepGoing& keepGoing = {});
     bool AddBatch(const QStringList& entries, const KeepGoing& keepGoing = {});
     void Clear();
-    int Count() const { return static_cast<int>(lines_.Count()); }
+    int Count() const { return static_cast<int>(empty_ + rows_.size()); }
     // Raises std::out_of_range for an index past the entries.
     QString Entry(int index) const;
+    // The first entry that does not stand before `text`; Count() when all do.
+    int LowerBound(const QString& text) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    // The row after the last entry that does not stand after `text`.
+    int UpperBound(const QString& text) const;
+
     ListOrder order_;
     ListOrder::LineText text_;
     TextLines lines_;
+    std::size_t empty_ = 0;
+    std::vector<std::uint32_t> rows_;
 };
 
 class TListBox : public QListView {
@@ -58,6 +67,9 @@ public:
     void SetTopIndex(int index);
     int TopIndex() const;
 
+    // Keys typed in a row go to the entry where their text stands in the list's order.
+    void keyboardSearch(const QString& search) override;
+
 protected:
     void updateGeometries() override;
 
@@ -71,4 +83,6 @@ private:
     SortedEntries entries_;
     int itemHeight_;
     int pendingTop_ = -1;
+    QString typed_;
+    QElapsedTimer sinceTyped_;
 };

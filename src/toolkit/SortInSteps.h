@@ -10,32 +10,55 @@
 // Items worked on between two looks at the clock.
 inline constexpr std::size_t ItemsPerLook = 4096;
 
-// Sorts by `less`, a strict total order (so any sort gives the one result): runs sorted
-// whole, then merged pairwise, looking at `breathe` all along. False when it said stop.
-template <class Item, class Less>
-bool SortInSteps(std::vector<Item>& items, Less less, Breather& breathe) {
-    constexpr std::size_t Run = 16384;
+// Sorts by `less`, a strict total order (so any sort gives the one result), handing each item
+// to `take` in order: runs short enough to sort between two looks at `breathe` (even with
+// costly comparisons), then all runs merged at once through a heap of their next items, which
+// needs no room beside the items. False when `breathe` said stop.
+template <class Item, class Less, class Take>
+bool SortInSteps(std::vector<Item>& items, Less less, Take take, Breather& breathe) {
+    constexpr std::size_t Run = 4096;
     const std::size_t count = items.size();
-    const auto at = [&](std::size_t i) { return items.begin() + std::ptrdiff_t(i); };
+    struct Cursor {
+        std::size_t next, end;
+    };
+    std::vector<Cursor> heap;
     for (std::size_t start = 0; start < count; start += Run) {
-        std::sort(at(start), at(std::min(start + Run, count)), less);
+        const std::size_t end = std::min(start + Run, count);
+        std::sort(items.begin() + std::ptrdiff_t(start), items.begin() + std::ptrdiff_t(end), less);
+        heap.push_back({start, end});
         if (!breathe())
             return false;
     }
-    // The left run is moved aside; the merge fills the space from the left and never
-    // overtakes the right run's next item.
-    std::vector<Item> left;
-    for (std::size_t width = Run; width < count; width *= 2) {
-        for (std::size_t start = 0; start + width < count; start += 2 * width) {
-            const std::size_t middle = start + width, end = std::min(start + 2 * width, count);
-            left.assign(at(start), at(middle));
-            std::size_t l = 0, r = middle, out = start;
-            while (l < left.size()) {
-                items[out++] = r < end && less(items[r], left[l]) ? items[r++] : left[l++];
-                if (out % ItemsPerLook == 0 && !breathe())
-                    return false;
-            }
+    const auto before = [&](std::size_t a, std::size_t b) {
+        return less(items[heap[a].next], items[heap[b].next]);
+    };
+    const auto siftDown = [&](std::size_t at) {
+        for (;;) {
+            const std::size_t left = 2 * at + 1, right = left + 1;
+            std::size_t least = at;
+            if (left < heap.size() && before(left, least))
+                least = left;
+            if (right < heap.size() && before(right, least))
+                least = right;
+            if (least == at)
+                return;
+            std::swap(heap[at], heap[least]);
+            at = least;
         }
+    };
+    for (std::size_t at = heap.size() / 2; at-- > 0;)
+        siftDown(at);
+    for (std::size_t done = 1; !heap.empty(); ++done) {
+        Cursor& top = heap.front();
+        take(items[top.next]);
+        if (++top.next == top.end) {
+            top = heap.back();
+            heap.pop_back();
+        }
+        if (!heap.empty())
+            siftDown(0);
+        if (done % ItemsPerLook == 0 && !breathe())
+            return false;
     }
     return true;
 }
