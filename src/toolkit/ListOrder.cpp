@@ -102,9 +102,9 @@ template <class Text> std::string RulePrefix(const Text& line) {
     return prefix;
 }
 
-std::uint64_t BigEndian(std::string_view key, std::size_t from, std::size_t bytes) {
+std::uint64_t BigEndian(std::string_view key, std::size_t from) {
     std::uint64_t value = 0;
-    for (std::size_t i = from; i < from + bytes; ++i)
+    for (std::size_t i = from; i < from + 8; ++i)
         value = value << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
     return value;
 }
@@ -115,13 +115,14 @@ void ListOrder::CloseCollator::operator()(UCollator* collator) const {
     ucol_close(collator);
 }
 
-// A plain line's place in a sort: the first 12 bytes of its key, which compare as the bytes do
-// (a shorter key's padding, 0, weighs less than any key byte).
+// A plain line's place in a sort: the first 16 bytes of its key, which compare as the bytes do
+// (a shorter key's padding, 0, weighs less than any key byte). A score line's key mostly fits.
+#pragma pack(push, 4)
 struct ListOrder::QuickItem {
-    std::uint64_t head;
-    std::uint32_t next;
+    std::uint64_t head, next;
     std::uint32_t line;
 };
+#pragma pack(pop)
 
 // The collator as the platform's sorted list box uses it: case not counting (the secondary
 // strength leaves out the locale's own case differences only), digits by value, blanks and
@@ -357,7 +358,9 @@ public:
             --from;
         keyA_.clear();
         keyB_.clear();
-        if (from <= std::max(FindLeadingNumber(x).end, FindLeadingNumber(y).end)) {
+        // The lines are alike up to `from`, and so are their leading numbers when `x`'s ends
+        // before it.
+        if (from <= FindLeadingNumber(x).end) {
             order_.FullQuickKey(x, keyA_);
             order_.FullQuickKey(y, keyB_);
         } else {
@@ -385,6 +388,8 @@ std::optional<ListOrder::Sorted> ListOrder::Sort(const TextLines& lines, const L
     std::vector<std::uint32_t> slow;
     quick.reserve(count);
     slow.reserve(count);
+    // Lines that the line before them equals: they follow it wherever it goes.
+    std::vector<bool> follows(count);
     std::string key;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view line = lines.Line(i);
@@ -394,12 +399,14 @@ std::optional<ListOrder::Sorted> ListOrder::Sort(const TextLines& lines, const L
             ++sorted.emptyLines;
             continue;
         }
-        if (i > 0 && line == lines.Line(i - 1))
+        if (i > 0 && line == lines.Line(i - 1)) {
+            follows[i] = true;
             continue;
+        }
         key.clear();
         const auto at = static_cast<std::uint32_t>(i);
         if (quick_ && FullQuickKey(line, key))
-            quick.push_back({BigEndian(key, 0, 8), std::uint32_t(BigEndian(key, 8, 4)), at});
+            quick.push_back({BigEndian(key, 0), BigEndian(key, 8), at});
         else
             slow.push_back(at);
     }
@@ -409,8 +416,7 @@ std::optional<ListOrder::Sorted> ListOrder::Sort(const TextLines& lines, const L
     // A sorted line brings the equal lines right after it.
     const auto place = [&](std::vector<std::uint32_t>& to, std::uint32_t line) {
         to.push_back(line);
-        for (std::uint32_t next = line + 1; next < count && lines.Line(next) == lines.Line(line);
-             ++next)
+        for (std::uint32_t next = line + 1; next < count && follows[next]; ++next)
             to.push_back(next);
     };
     if (!SortInSteps(

@@ -4,6 +4,7 @@
 #include "Steps.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -12,25 +13,32 @@ inline constexpr std::size_t ItemsPerLook = 4096;
 
 // Sorts by `less`, a strict total order (so any sort gives the one result), handing each item
 // to `take` in order: runs short enough to sort between two looks at `breathe` (even with
-// costly comparisons), then all runs merged at once through a heap of their next items, which
-// needs no room beside the items. False when `breathe` said stop.
+// costly comparisons), then all runs merged at once through a heap that holds each run's next
+// item (so that the heap's comparisons never reach into the items far away), which needs no
+// room beside the items. False when `breathe` said stop.
 template <class Item, class Less, class Take>
 bool SortInSteps(std::vector<Item>& items, Less less, Take take, Breather& breathe) {
-    constexpr std::size_t Run = 4096;
+    // Runs start short and grow while sorting one takes little time.
+    constexpr std::size_t FirstRun = 4096, LongestRun = 65536;
     const std::size_t count = items.size();
     struct Cursor {
+        Item item;
         std::size_t next, end;
     };
     std::vector<Cursor> heap;
-    for (std::size_t start = 0; start < count; start += Run) {
-        const std::size_t end = std::min(start + Run, count);
+    std::size_t run = FirstRun;
+    for (std::size_t start = 0, end = 0; start < count; start = end) {
+        end = std::min(start + run, count);
+        const auto started = std::chrono::steady_clock::now();
         std::sort(items.begin() + std::ptrdiff_t(start), items.begin() + std::ptrdiff_t(end), less);
-        heap.push_back({start, end});
+        heap.push_back({items[start], start, end});
+        if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(1))
+            run = std::min(run * 2, LongestRun);
         if (!breathe())
             return false;
     }
     const auto before = [&](std::size_t a, std::size_t b) {
-        return less(items[heap[a].next], items[heap[b].next]);
+        return less(heap[a].item, heap[b].item);
     };
     const auto siftDown = [&](std::size_t at) {
         for (;;) {
@@ -50,10 +58,12 @@ bool SortInSteps(std::vector<Item>& items, Less less, Take take, Breather& breat
         siftDown(at);
     for (std::size_t done = 1; !heap.empty(); ++done) {
         Cursor& top = heap.front();
-        take(items[top.next]);
+        take(top.item);
         if (++top.next == top.end) {
             top = heap.back();
             heap.pop_back();
+        } else {
+            top.item = items[top.next];
         }
         if (!heap.empty())
             siftDown(0);
