@@ -329,7 +329,7 @@ void CheckOrder() {
 void TypedKeys() {
     const QStringList keys = {"399", "1", "250", "7", "42", "12"};
     std::vector<double> ours, peer;
-    QListView& view = *Result->WorldList;
+    QAbstractItemView& view = *Result->WorldList;
     const QModelIndex last = view.model()->index(view.model()->rowCount() - 1, 0);
     for (const QString& key : keys) {
         // Each search starts where the player stands after the load: at the list's end.
@@ -345,7 +345,7 @@ void TypedKeys() {
         view.setCurrentIndex(last);
         QThread::msleep(QApplication::keyboardInputInterval() + 20);
         started = Clock::now();
-        Result->WorldList->QListView::keyboardSearch(key);
+        Result->WorldList->QAbstractItemView::keyboardSearch(key);
         peer.push_back(Seconds(Clock::now() - started));
     }
     const double o = Median(ours), p = Median(peer);

@@ -1,8 +1,8 @@
 #include "ListBox.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <stdexcept>
@@ -114,63 +114,24 @@ QVariant SortedEntries::data(const QModelIndex& index, int role) const {
     return Entry(index.row());
 }
 
-namespace {
-class FixedHeightDelegate : public QStyledItemDelegate {
-public:
-    FixedHeightDelegate(QObject* parent, int height)
-        : QStyledItemDelegate(parent), height_(height) {}
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
-    }
-
-private:
-    int height_;
-};
-} // namespace
-
 TListBox::TListBox(QWidget* parent, int left, int top, int width, int height, int itemHeight)
-    : QListView(parent), itemHeight_(itemHeight) {
+    : QAbstractItemView(parent), itemHeight_(itemHeight) {
     setGeometry(left, top, width, height);
-    setUniformItemSizes(true);
-    setItemDelegate(new FixedHeightDelegate(this, itemHeight));
-    // Scrolling by whole rows is kept by hand (updateGeometries): the view's own per-row
-    // scrolling walks every row at each layout's end, a long stall for millions of rows.
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value % itemHeight_ != 0)
-            verticalScrollBar()->setValue(value - value % itemHeight_);
-    });
-    // A long list is laid out in batches with the message loop running between them.
-    setLayoutMode(QListView::Batched);
-    setBatchSize(LayoutBatch);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setModel(&entries_);
 }
 
 void TListBox::Clear() {
     entries_.Clear();
-    pendingTop_ = -1;
-    // The view keeps room for as many rows as it last laid out (8 bytes a row); its list
-    // layout made anew gives that back.
-    setViewMode(QListView::IconMode);
-    setViewMode(QListView::ListMode);
 }
 
 void TListBox::SetTopIndex(int index) {
-    if (Count() == 0)
-        return;
-    pendingTop_ = std::clamp(index, 0, Count() - 1);
-    ScrollToPendingTop();
+    verticalScrollBar()->setValue(index);
 }
 
-// An entry not laid out yet has no place to scroll to: the scroll waits for the layout's end.
-void TListBox::ScrollToPendingTop() {
-    if (pendingTop_ < 0 || pendingTop_ >= Count())
-        return;
-    const QModelIndex top = entries_.index(pendingTop_);
-    if (!visualRect(top).isValid())
-        return;
-    pendingTop_ = -1;
-    verticalScrollBar()->setValue(top.row() * itemHeight_);
+int TListBox::TopIndex() const {
+    return verticalScrollBar()->value();
 }
 
 int TListBox::VisibleRows() const {
@@ -178,14 +139,133 @@ int TListBox::VisibleRows() const {
 }
 
 // The list scrolls by rows, as far as its last row standing at the bottom of the whole rows
-// that fit.
+// that fit: the scroll bar counts rows, so nothing is kept for each row.
 void TListBox::updateGeometries() {
-    QListView::updateGeometries();
+    QAbstractItemView::updateGeometries();
     QScrollBar* bar = verticalScrollBar();
-    bar->setSingleStep(itemHeight_);
-    bar->setPageStep(VisibleRows() * itemHeight_);
-    bar->setRange(0, std::max(0, Count() - VisibleRows()) * itemHeight_);
-    ScrollToPendingTop();
+    bar->setSingleStep(1);
+    bar->setPageStep(VisibleRows());
+    bar->setRange(0, std::max(0, Count() - VisibleRows()));
+}
+
+void TListBox::reset() {
+    QAbstractItemView::reset();
+    updateGeometries();
+    viewport()->update();
+}
+
+void TListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsInserted(parent, start, end);
+    updateGeometries();
+    viewport()->update();
+}
+
+void TListBox::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+QRect TListBox::visualRect(const QModelIndex& index) const {
+    if (!index.isValid())
+        return {};
+    return {0, (index.row() - TopIndex()) * itemHeight_, viewport()->width(), itemHeight_};
+}
+
+QModelIndex TListBox::indexAt(const QPoint& point) const {
+    if (point.y() < 0)
+        return {};
+    const int row = TopIndex() + point.y() / itemHeight_;
+    return row < Count() ? entries_.index(row) : QModelIndex();
+}
+
+void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid())
+        return;
+    const int row = index.row(), top = TopIndex(), rows = VisibleRows();
+    if (hint == PositionAtTop || (hint == EnsureVisible && row < top))
+        SetTopIndex(row);
+    else if (hint == PositionAtBottom || (hint == EnsureVisible && row >= top + rows))
+        SetTopIndex(row - rows + 1);
+    else if (hint == PositionAtCenter)
+        SetTopIndex(row - rows / 2);
+}
+
+QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const int row = currentIndex().isValid() ? currentIndex().row() : TopIndex() - 1;
+    int to = row;
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        to = row - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        to = row + 1;
+        break;
+    case MovePageUp:
+        to = row - VisibleRows();
+        break;
+    case MovePageDown:
+        to = row + VisibleRows();
+        break;
+    case MoveHome:
+        to = 0;
+        break;
+    case MoveEnd:
+        to = Count() - 1;
+        break;
+    default:
+        break;
+    }
+    return Count() == 0 ? QModelIndex() : entries_.index(std::clamp(to, 0, Count() - 1));
+}
+
+int TListBox::horizontalOffset() const {
+    return 0;
+}
+
+int TListBox::verticalOffset() const {
+    return TopIndex() * itemHeight_;
+}
+
+bool TListBox::isIndexHidden(const QModelIndex&) const {
+    return false;
+}
+
+void TListBox::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    const QModelIndex first = indexAt(rect.normalized().topLeft());
+    const QModelIndex last = indexAt(rect.normalized().bottomLeft());
+    if (first.isValid())
+        selectionModel()->select(QItemSelection(first, last.isValid() ? last : first), command);
+}
+
+QRegion TListBox::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        const int top = std::max(range.top(), TopIndex());
+        const int bottom = std::min(range.bottom(), TopIndex() + VisibleRows());
+        if (top <= bottom)
+            region += QRect(0, (top - TopIndex()) * itemHeight_, viewport()->width(),
+                            (bottom - top + 1) * itemHeight_);
+    }
+    return region;
+}
+
+// Only the rows in view are painted, each by the item delegate, as a list view paints them.
+void TListBox::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int last = std::min(Count(), TopIndex() + VisibleRows() + 1);
+    for (int row = TopIndex(); row < last; ++row) {
+        const QModelIndex index = entries_.index(row);
+        QStyleOptionViewItem item = option;
+        item.rect = visualRect(index);
+        if (selectionModel()->isSelected(index))
+            item.state |= QStyle::State_Selected;
+        if (index == currentIndex() && hasFocus())
+            item.state |= QStyle::State_HasFocus;
+        itemDelegate()->paint(&painter, item, index);
+    }
 }
 
 // A key typed soon after the last one adds to the text looked for, as in the platform's lists;
@@ -201,9 +281,4 @@ void TListBox::keyboardSearch(const QString& search) {
     const QModelIndex found = entries_.index(row);
     selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect);
     scrollTo(found);
-}
-
-int TListBox::TopIndex() const {
-    const QModelIndex top = indexAt(QPoint(2, 2));
-    return top.isValid() ? top.row() : 0;
 }

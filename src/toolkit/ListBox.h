@@ -9,9 +9,9 @@
 #include "Steps.h"
 #include "TextLines.h"
 
+#include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QElapsedTimer>
-#include <QListView>
 
 class SortedEntries : public QAbstractListModel {
 public:
@@ -46,7 +46,10 @@ private:
     std::vector<std::uint32_t> rows_;
 };
 
-class TListBox : public QListView {
+// The list box's view: rows of one height, scrolled by whole rows, painted only where in view;
+// nothing is laid out or kept for each row, so millions of rows cost nothing beside the
+// entries.
+class TListBox : public QAbstractItemView {
 public:
     TListBox(QWidget* parent, int left, int top, int width, int height, int itemHeight);
 
@@ -62,27 +65,35 @@ public:
     int Count() const { return entries_.Count(); }
     QString Item(int index) const { return entries_.Entry(index); }
 
-    // Scrolls so that the entry becomes the top line, as far as the list can scroll; in a long
-    // list once the view has laid it out.
+    // Scrolls so that the entry becomes the top line, as far as the list can scroll.
     void SetTopIndex(int index);
     int TopIndex() const;
 
     // Keys typed in a row go to the entry where their text stands in the list's order.
     void keyboardSearch(const QString& search) override;
 
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void reset() override;
+
 protected:
     void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void scrollContentsBy(int dx, int dy) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    // Rows the view lays out between two looks at the message loop.
-    static constexpr int LayoutBatch = 32768;
-
-    void ScrollToPendingTop();
     int VisibleRows() const;
 
     SortedEntries entries_;
     int itemHeight_;
-    int pendingTop_ = -1;
     QString typed_;
     QElapsedTimer sinceTyped_;
 };

@@ -414,14 +414,20 @@ std::optional<ListOrder::Sorted> ListOrder::Sort(const TextLines& lines, const L
     std::vector<std::uint32_t>& order = sorted.others;
     order.reserve(count - sorted.emptyLines);
     // A sorted line brings the equal lines right after it.
+    // A run may be millions of lines long: the screen breathes meanwhile.
+    bool stopped = false;
     const auto place = [&](std::vector<std::uint32_t>& to, std::uint32_t line) {
         to.push_back(line);
-        for (std::uint32_t next = line + 1; next < count && follows[next]; ++next)
+        for (std::uint32_t next = line + 1; next < count && follows[next]; ++next) {
             to.push_back(next);
+            if (next % ItemsPerLook == 0 && !breathe())
+                stopped = true;
+        }
     };
     if (!SortInSteps(
             quick, QuickSorter(*this, lines),
-            [&](const QuickItem& item) { place(order, item.line); }, breathe))
+            [&](const QuickItem& item) { place(order, item.line); }, breathe) ||
+        stopped)
         return std::nullopt;
     std::vector<QuickItem>().swap(quick);
 
@@ -450,7 +456,9 @@ std::optional<ListOrder::Sorted> ListOrder::Sort(const TextLines& lines, const L
             return c != 0 ? c < 0 : a.line < b.line;
         };
         if (!SortInSteps(
-                items, keyLess, [&](const SlowItem& item) { place(collated, item.line); }, breathe))
+                items, keyLess, [&](const SlowItem& item) { place(collated, item.line); },
+                breathe) ||
+            stopped)
             return std::nullopt;
     }
     if (collated.empty())

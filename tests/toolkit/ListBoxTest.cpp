@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLocale>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -442,4 +444,29 @@ TEST(SortedListBox, TypedKeysGoToWhereTheirTextStands) {
         EXPECT_EQ(list.Item(list.currentIndex().row()), c.entry) << c.keys.join("").toStdString();
         EXPECT_LT(made, 100);
     }
+}
+
+// The view answers keys and clicks as a list box does: a row a click lands on is selected,
+// arrows and End move the selection, and the list follows it.
+TEST(SortedListBox, KeysAndClicksSelectRows) {
+    TListBox list(nullptr, 0, 0, 273, 169, 13);
+    for (int i = 0; i < 100; ++i)
+        list.Add(QString("%1 player").arg(i));
+    list.show();
+    list.setFocus();
+    const auto press = [&](Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&list, &event);
+    };
+    const QPoint third(5, 2 * 13 + 5);
+    QMouseEvent click(QEvent::MouseButtonPress, third, list.viewport()->mapToGlobal(third),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &click);
+    EXPECT_EQ(list.currentIndex().row(), 2);
+    press(Qt::Key_Down);
+    EXPECT_EQ(list.Item(list.currentIndex().row()), "3 player");
+    press(Qt::Key_End);
+    EXPECT_EQ(list.currentIndex().row(), 99);
+    EXPECT_EQ(list.TopIndex(), 100 - list.viewport()->height() / 13);
+    EXPECT_TRUE(list.selectionModel()->isSelected(list.currentIndex()));
 }
