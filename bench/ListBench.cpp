@@ -10,7 +10,7 @@
 //   peak resident memory above the idle program, beside the file's bytes plus 8 bytes a line;
 //   the longest time without handling messages), and "list-1M-key: ours=<s>s peer=<s>s
 //   ratio=<r>" (a key typed in the shown list, beside the view's own search of every row).
-// - list-64MiB: one line per shape of a 64 MiB list:
+// - list-64MiB [SHAPE]: one line per shape of a 64 MiB list (or for the one named):
 //   "list-64MiB-<shape>: ours=<s>s peak=<MB>MB pause=<ms>ms resident-after=<MB>MB
 //   floor=<MB>MB peer=<s>s ratio=<r>".
 
@@ -426,7 +426,8 @@ struct Shape {
     std::function<std::size_t()> write;
 };
 
-void Shapes64MiB() {
+// All shapes, or the one named.
+void Shapes64MiB(const std::string& only) {
     constexpr std::size_t Bytes = 64u << 20;
     std::mt19937 random(2411);
     const std::string prefix =
@@ -468,6 +469,8 @@ void Shapes64MiB() {
          }},
     };
     for (const Shape& shape : shapes) {
+        if (!only.empty() && only != shape.name)
+            continue;
         const std::size_t lines = shape.write();
         const double floor = double(std::filesystem::file_size(ListPath())) / 1048576.0 +
                              8.0 * double(lines) / 1048576.0;
@@ -507,7 +510,7 @@ int main(int argc, char** argv) {
     if (which == "list-1M-one" && argc == 4)
         MillionLinesUnder(argv[2], argv[3]);
     else if (which == "list-64MiB")
-        Shapes64MiB();
+        Shapes64MiB(argc > 2 ? argv[2] : "");
     else
         Fail("no list benchmark " + which);
     return 0;

@@ -463,15 +463,25 @@ std::optional<ListOrder::Sorted> ListOrder::Sort(const TextLines& lines, const L
     }
     if (collated.empty())
         return sorted;
+    if (order.empty()) {
+        order = std::move(collated);
+        return sorted;
+    }
 
     // From the back: each collated line goes in after the plain lines that stand before it,
     // found by galloping from where the last one went in; the plain lines after it move up.
     std::size_t plain = order.size(), out = order.size() + collated.size();
     order.resize(out);
-    for (std::size_t c = collated.size(); c-- > 0;) {
+    QString lineText;
+    std::string linePrefix;
+    for (std::size_t c = collated.size(), last = count; c-- > 0;) {
         const std::uint32_t line = collated[c];
-        const QString lineText = text(lines.Line(line));
-        const std::string linePrefix = RulePrefix(lineText);
+        // A line of a run of equal lines reads as the one after it.
+        if (!(line + 1 == last && follows[last])) {
+            lineText = text(lines.Line(line));
+            linePrefix = RulePrefix(lineText);
+        }
+        last = line;
         const auto standsAfter = [&](std::size_t p) {
             const std::string_view other = lines.Line(order[p]);
             int d = RulePrefix(other).compare(linePrefix);

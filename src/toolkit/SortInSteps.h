@@ -19,7 +19,7 @@ inline constexpr std::size_t ItemsPerLook = 4096;
 template <class Item, class Less, class Take>
 bool SortInSteps(std::vector<Item>& items, Less less, Take take, Breather& breathe) {
     // Runs start short and grow while sorting one takes little time.
-    constexpr std::size_t FirstRun = 4096, LongestRun = 65536;
+    constexpr std::size_t FirstRun = 1024, LongestRun = 65536;
     const std::size_t count = items.size();
     struct Cursor {
         Item item;
@@ -67,7 +67,8 @@ bool SortInSteps(std::vector<Item>& items, Less less, Take take, Breather& breat
         }
         if (!heap.empty())
             siftDown(0);
-        if (done % ItemsPerLook == 0 && !breathe())
+        // A merge step may compare long alike lines a dozen times: the clock is read often.
+        if (done % 256 == 0 && !breathe())
             return false;
     }
     return true;
