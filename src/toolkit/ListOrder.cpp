@@ -349,6 +349,9 @@ public:
             return a.head < b.head;
         if (a.next != b.next)
             return a.next < b.next;
+        // A key that ends inside the head (its last byte the padding) is whole in it.
+        if ((a.next & 0xFF) == 0)
+            return a.line < b.line;
         const std::string_view x = lines_.Line(a.line), y = lines_.Line(b.line);
         const std::size_t length = std::min(x.size(), y.size());
         std::size_t from = std::size_t(
