@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "files.h"
 
+#include <algorithm>
 #include <utility>
 
 TextLines TLineBuffer::TakeLines() {
@@ -38,13 +39,19 @@ bool TLineBuffer::LoadFromFile(const std::string& name, const KeepGoing& keepGoi
         [&](std::uint64_t size) {
             if (size > TextLines::MaxBytes)
                 throw EFileError("Datei " + name + " ist zu groß");
-            // Room for the bytes and for a line per two bytes, only as much as is used is
-            // ever touched.
-            lines_.Reserve(std::size_t(size), std::size_t(size / 2 + 1));
+            // Room for the bytes and for a line per byte (a file of bare LFs): only as much as
+            // is used is ever touched, and growing never copies what was read.
+            lines_.Reserve(std::size_t(size), std::size_t(size + 1));
         },
         [&](std::string_view piece) {
-            Split(piece);
-            return breathe();
+            // A piece of bare line ends holds a million lines: split a part at a time.
+            constexpr std::size_t Part = 64 * 1024;
+            for (; !piece.empty(); piece.remove_prefix(std::min(Part, piece.size()))) {
+                Split(piece.substr(0, Part));
+                if (!breathe())
+                    return false;
+            }
+            return true;
         });
     if (!whole) {
         lines_.Clear();

@@ -1,7 +1,8 @@
 #include "ListBox.h"
 
+#include <QApplication>
+#include <QPainter>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,18 +14,41 @@ SortedEntries::SortedEntries()
           return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
       }) {}
 
-void SortedEntries::Add(const QString& entry) {
-    std::size_t low = 0, high = lines_.Count();
+// An entry goes in after the entries it equals; the text of an entry is what the order sees.
+int SortedEntries::UpperBound(const QString& text) const {
+    int low = 0, high = Count();
     while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (order_.Compare(entry, text_(lines_.Line(middle))) < 0)
+        const int middle = low + (high - low) / 2;
+        if (order_.Compare(text, Entry(middle)) < 0)
             high = middle;
         else
             low = middle + 1;
     }
-    const int row = static_cast<int>(low);
+    return low;
+}
+
+int SortedEntries::LowerBound(const QString& text) const {
+    int low = 0, high = Count();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (order_.Compare(Entry(middle), text) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+void SortedEntries::Add(const QString& entry) {
+    const int row = entry.isEmpty() ? int(empty_) : UpperBound(entry);
     beginInsertRows({}, row, row);
-    lines_.Insert(low, entry.toUtf8().toStdString());
+    lines_.Add(entry.toUtf8().toStdString());
+    if (entry.isEmpty()) {
+        ++empty_;
+    } else {
+        rows_.insert(rows_.begin() + (row - std::ptrdiff_t(empty_)),
+                     std::uint32_t(lines_.Count() - 1));
+    }
     endInsertRows();
 }
 
@@ -35,38 +59,31 @@ bool SortedEntries::AddBatch(const QStringList& entries, const KeepGoing& keepGo
     return AddBatch(std::move(lines), keepGoing);
 }
 
+// The lines are sorted where they lie, after the lines already there (so that those stand
+// before equal new ones, as adding one by one would put them): the only copy of their bytes
+// is the one handed over.
 bool SortedEntries::AddBatch(TextLines batch, const KeepGoing& keepGoing) {
     Breather breathe(keepGoing);
-    // Entries already there come first, so that they stand before equal new ones, as adding
-    // one by one would put them.
-    if (!lines_.Empty()) {
-        TextLines both;
-        both.Reserve(lines_.ByteCount() + batch.ByteCount(), lines_.Count() + batch.Count());
-        for (const TextLines* part : {&lines_, &batch}) {
-            for (std::size_t i = 0; i < part->Count(); ++i)
-                both.Add(part->Line(i));
-        }
-        batch = std::move(both);
+    const std::size_t before = lines_.Count();
+    if (before == 0) {
+        lines_ = std::move(batch);
+    } else {
+        lines_.Reserve(lines_.ByteCount() + batch.ByteCount(), before + batch.Count());
+        for (std::size_t i = 0; i < batch.Count(); ++i)
+            lines_.Add(batch.Line(i));
+        batch.Clear();
     }
-    auto order = order_.Sort(batch, text_, breathe);
-    if (!order)
+    auto sorted = order_.Sort(lines_, text_, breathe);
+    if (!sorted) {
+        if (before == 0)
+            lines_.Clear();
+        else
+            lines_.Truncate(before);
         return false;
-    TextLines sorted;
-    sorted.Reserve(batch.ByteCount(), batch.Count());
-    for (std::size_t i = 0; i < order->size(); ++i) {
-        sorted.Add(batch.Line((*order)[i]));
-        if (i % 65536 == 0 && !breathe())
-            return false;
     }
-    // Giving back hundreds of megabytes takes its time too.
-    order.reset();
-    if (!breathe())
-        return false;
-    batch.Clear();
-    if (!breathe())
-        return false;
     beginResetModel();
-    lines_ = std::move(sorted);
+    empty_ = sorted->emptyLines;
+    rows_ = std::move(sorted->others);
     endResetModel();
     return true;
 }
@@ -74,13 +91,17 @@ bool SortedEntries::AddBatch(TextLines batch, const KeepGoing& keepGoing) {
 void SortedEntries::Clear() {
     beginResetModel();
     lines_.Clear();
+    empty_ = 0;
+    std::vector<std::uint32_t>().swap(rows_);
     endResetModel();
 }
 
 QString SortedEntries::Entry(int index) const {
     if (index < 0 || index >= Count())
         throw std::out_of_range("list index " + std::to_string(index));
-    return text_(lines_.Line(std::size_t(index)));
+    if (std::size_t(index) < empty_)
+        return text_({});
+    return text_(lines_.Line(rows_[std::size_t(index) - empty_]));
 }
 
 int SortedEntries::rowCount(const QModelIndex& parent) const {
@@ -93,63 +114,24 @@ QVariant SortedEntries::data(const QModelIndex& index, int role) const {
     return Entry(index.row());
 }
 
-namespace {
-class FixedHeightDelegate : public QStyledItemDelegate {
-public:
-    FixedHeightDelegate(QObject* parent, int height)
-        : QStyledItemDelegate(parent), height_(height) {}
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
-    }
-
-private:
-    int height_;
-};
-} // namespace
-
 TListBox::TListBox(QWidget* parent, int left, int top, int width, int height, int itemHeight)
-    : QListView(parent), itemHeight_(itemHeight) {
+    : QAbstractItemView(parent), itemHeight_(itemHeight) {
     setGeometry(left, top, width, height);
-    setUniformItemSizes(true);
-    setItemDelegate(new FixedHeightDelegate(this, itemHeight));
-    // Scrolling by whole rows is kept by hand (updateGeometries): the view's own per-row
-    // scrolling walks every row at each layout's end, a long stall for millions of rows.
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value % itemHeight_ != 0)
-            verticalScrollBar()->setValue(value - value % itemHeight_);
-    });
-    // A long list is laid out in batches with the message loop running between them.
-    setLayoutMode(QListView::Batched);
-    setBatchSize(LayoutBatch);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setModel(&entries_);
 }
 
 void TListBox::Clear() {
     entries_.Clear();
-    pendingTop_ = -1;
-    // The view keeps room for as many rows as it last laid out (8 bytes a row); its list
-    // layout made anew gives that back.
-    setViewMode(QListView::IconMode);
-    setViewMode(QListView::ListMode);
 }
 
 void TListBox::SetTopIndex(int index) {
-    if (Count() == 0)
-        return;
-    pendingTop_ = std::clamp(index, 0, Count() - 1);
-    ScrollToPendingTop();
+    verticalScrollBar()->setValue(index);
 }
 
-// An entry not laid out yet has no place to scroll to: the scroll waits for the layout's end.
-void TListBox::ScrollToPendingTop() {
-    if (pendingTop_ < 0 || pendingTop_ >= Count())
-        return;
-    const QModelIndex top = entries_.index(pendingTop_);
-    if (!visualRect(top).isValid())
-        return;
-    pendingTop_ = -1;
-    verticalScrollBar()->setValue(top.row() * itemHeight_);
+int TListBox::TopIndex() const {
+    return verticalScrollBar()->value();
 }
 
 int TListBox::VisibleRows() const {
@@ -157,17 +139,146 @@ int TListBox::VisibleRows() const {
 }
 
 // The list scrolls by rows, as far as its last row standing at the bottom of the whole rows
-// that fit.
+// that fit: the scroll bar counts rows, so nothing is kept for each row.
 void TListBox::updateGeometries() {
-    QListView::updateGeometries();
+    QAbstractItemView::updateGeometries();
     QScrollBar* bar = verticalScrollBar();
-    bar->setSingleStep(itemHeight_);
-    bar->setPageStep(VisibleRows() * itemHeight_);
-    bar->setRange(0, std::max(0, Count() - VisibleRows()) * itemHeight_);
-    ScrollToPendingTop();
+    bar->setSingleStep(1);
+    bar->setPageStep(VisibleRows());
+    bar->setRange(0, std::max(0, Count() - VisibleRows()));
 }
 
-int TListBox::TopIndex() const {
-    const QModelIndex top = indexAt(QPoint(2, 2));
-    return top.isValid() ? top.row() : 0;
+void TListBox::reset() {
+    QAbstractItemView::reset();
+    updateGeometries();
+    viewport()->update();
+}
+
+void TListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsInserted(parent, start, end);
+    updateGeometries();
+    viewport()->update();
+}
+
+void TListBox::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+QRect TListBox::visualRect(const QModelIndex& index) const {
+    if (!index.isValid())
+        return {};
+    return {0, (index.row() - TopIndex()) * itemHeight_, viewport()->width(), itemHeight_};
+}
+
+QModelIndex TListBox::indexAt(const QPoint& point) const {
+    if (point.y() < 0)
+        return {};
+    const int row = TopIndex() + point.y() / itemHeight_;
+    return row < Count() ? entries_.index(row) : QModelIndex();
+}
+
+void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid())
+        return;
+    const int row = index.row(), top = TopIndex(), rows = VisibleRows();
+    if (hint == PositionAtTop || (hint == EnsureVisible && row < top))
+        SetTopIndex(row);
+    else if (hint == PositionAtBottom || (hint == EnsureVisible && row >= top + rows))
+        SetTopIndex(row - rows + 1);
+    else if (hint == PositionAtCenter)
+        SetTopIndex(row - rows / 2);
+}
+
+QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const int row = currentIndex().isValid() ? currentIndex().row() : TopIndex() - 1;
+    int to = row;
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        to = row - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        to = row + 1;
+        break;
+    case MovePageUp:
+        to = row - VisibleRows();
+        break;
+    case MovePageDown:
+        to = row + VisibleRows();
+        break;
+    case MoveHome:
+        to = 0;
+        break;
+    case MoveEnd:
+        to = Count() - 1;
+        break;
+    default:
+        break;
+    }
+    return Count() == 0 ? QModelIndex() : entries_.index(std::clamp(to, 0, Count() - 1));
+}
+
+int TListBox::horizontalOffset() const {
+    return 0;
+}
+
+int TListBox::verticalOffset() const {
+    return TopIndex() * itemHeight_;
+}
+
+bool TListBox::isIndexHidden(const QModelIndex&) const {
+    return false;
+}
+
+void TListBox::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    const QModelIndex first = indexAt(rect.normalized().topLeft());
+    const QModelIndex last = indexAt(rect.normalized().bottomLeft());
+    if (first.isValid())
+        selectionModel()->select(QItemSelection(first, last.isValid() ? last : first), command);
+}
+
+QRegion TListBox::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        const int top = std::max(range.top(), TopIndex());
+        const int bottom = std::min(range.bottom(), TopIndex() + VisibleRows());
+        if (top <= bottom)
+            region += QRect(0, (top - TopIndex()) * itemHeight_, viewport()->width(),
+                            (bottom - top + 1) * itemHeight_);
+    }
+    return region;
+}
+
+// Only the rows in view are painted, each by the item delegate, as a list view paints them.
+void TListBox::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int last = std::min(Count(), TopIndex() + VisibleRows() + 1);
+    for (int row = TopIndex(); row < last; ++row) {
+        const QModelIndex index = entries_.index(row);
+        QStyleOptionViewItem item = option;
+        item.rect = visualRect(index);
+        if (selectionModel()->isSelected(index))
+            item.state |= QStyle::State_Selected;
+        if (index == currentIndex() && hasFocus())
+            item.state |= QStyle::State_HasFocus;
+        itemDelegate()->paint(&painter, item, index);
+    }
+}
+
+// A key typed soon after the last one adds to the text looked for, as in the platform's lists;
+// the entry is found by halving the sorted list, not by reading every entry.
+void TListBox::keyboardSearch(const QString& search) {
+    if (search.isEmpty() || Count() == 0)
+        return;
+    const bool more =
+        sinceTyped_.isValid() && sinceTyped_.elapsed() < QApplication::keyboardInputInterval();
+    typed_ = more ? typed_ + search : search;
+    sinceTyped_.start();
+    const int row = std::min(entries_.LowerBound(typed_), Count() - 1);
+    const QModelIndex found = entries_.index(row);
+    selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect);
+    scrollTo(found);
 }

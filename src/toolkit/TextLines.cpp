@@ -18,19 +18,16 @@ void TextLines::Add(std::string_view line) {
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
 }
 
-void TextLines::Insert(std::size_t index, std::string_view line) {
-    CheckRoomFor(line.size());
-    const std::uint32_t start = index == 0 ? 0 : ends_[index - 1];
-    bytes_.insert(start, line);
-    const auto grown = static_cast<std::uint32_t>(line.size());
-    ends_.insert(ends_.begin() + std::ptrdiff_t(index), start + grown);
-    for (std::size_t i = index + 1; i < ends_.size(); ++i)
-        ends_[i] += grown;
-}
-
 void TextLines::Clear() {
     std::string().swap(bytes_);
     std::vector<std::uint32_t>().swap(ends_);
+}
+
+void TextLines::Truncate(std::size_t count) {
+    if (count >= ends_.size())
+        return;
+    bytes_.resize(count == 0 ? 0 : ends_[count - 1]);
+    ends_.resize(count);
 }
 
 void TextLines::AddToOpenLine(std::string_view piece) {

@@ -22,9 +22,10 @@ public:
 
     void Reserve(std::size_t bytes, std::size_t lines);
     void Add(std::string_view line);
-    void Insert(std::size_t index, std::string_view line);
     // Frees the memory too.
     void Clear();
+    // Drops the lines from `count` on.
+    void Truncate(std::size_t count);
 
     // A line built in pieces: bytes go to the open line until it is ended.
     void AddToOpenLine(std::string_view piece);

@@ -5,6 +5,8 @@
 #include "ScoreExchange.h"
 
 #include "../peers/ftp_Proxy.h"
+#include "../peers/ftp_Pyftpdlib.h"
+#include "../peers/ftp_Scripted.h"
 #include "ListText.h"
 
 #include <filesystem>
@@ -54,17 +56,20 @@ TEST_F(ScoreExchange, TwoUploadsInOneRunAppendTwoLines) {
 
 TEST_F(ScoreExchange, ListStandsInScoreOrderWithTheEndInView) {
     ASSERT_TRUE(server.WriteServedFile(
-        "zimbril.tmp", "9 Ann\r\n100 Bob\r\n20 Cleo\r\n\r\n7 eve\r\n7 EVE\r\n3 J\xFCrgen\r\n"));
+        "zimbril.tmp", "9 Ann\r\n100 Bob\r\nzz\r\n20 Cleo\r\n\r\n7 eve\r\n  999 Spacey\r\n"
+                       "7 EVE\r\n3 J\xFCrgen\r\n"));
     for (int i = 0; i < 40; ++i)
         ASSERT_TRUE(server.WriteServedFile("zimbril.tmp", ServerList() + "5 filler\r\n"));
     PlayerName = "";
     Upload("Eve");
     const QStringList shown = ListShown();
-    ASSERT_EQ(shown.size(), 48);
-    EXPECT_EQ(shown.mid(0, 2), (QStringList{"", "0 Eve"}));
-    EXPECT_EQ(shown[2], QString::fromUtf8("3 Jürgen")); // a line written as Windows-1252
-    // Scores by value: the best stand at the end.
-    EXPECT_EQ(shown.mid(43), (QStringList{"7 eve", "7 EVE", "9 Ann", "20 Cleo", "100 Bob"}));
+    ASSERT_EQ(shown.size(), 50);
+    // Lines without a score first, then scores by value (blanks before one change nothing):
+    // the best stand at the end.
+    EXPECT_EQ(shown.mid(0, 3), (QStringList{"", "zz", "0 Eve"}));
+    EXPECT_EQ(shown[3], QString::fromUtf8("3 Jürgen")); // a line written as Windows-1252
+    EXPECT_EQ(shown.mid(44),
+              (QStringList{"7 eve", "7 EVE", "9 Ann", "20 Cleo", "100 Bob", "  999 Spacey"}));
     const int visibleRows = Result->WorldList->viewport()->height() / 13;
     EXPECT_EQ(Result->WorldList->TopIndex(), shown.size() - visibleRows);
 }

@@ -1,11 +1,17 @@
 #include "ListBox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLocale>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
+#include <random>
+#include <thread>
 
 // Failures show the entries as text.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -32,7 +38,8 @@ private:
 };
 
 // Lines of a score list as they arrive, in a mixed order.
-const QStringList ScoreLines = {"999 Cheater",
+const QStringList ScoreLines = {"  999 Cheater",
+                                "123456789012345678901234567890 Long",
                                 "8 abc",
                                 "155 Bob",
                                 "21 Bob",
@@ -55,13 +62,20 @@ const QStringList ScoreLines = {"999 Cheater",
 
 } // namespace
 
-// Numbers compare by value, so the best scores stand at the end; letter case does not count;
-// equal entries stand in the order they came. Under a locale without a language the order is
-// the language-neutral one; a player's language orders its own letters.
-TEST(SortedListBox, NumbersByValueLettersByTheLocale) {
+// A player reads the list from its end: lines that start with no number come first, then the
+// lines by their number's value (blanks before it change nothing); equal numbers, and lines
+// without one, stand in the collator's order, letter case not counting, then as they came.
+// Under a locale without a language the collator's order is the language-neutral one; a
+// player's language orders its own letters.
+TEST(SortedListBox, WordsFirstThenNumbersByValueThenTheLocalesOrder) {
     const QStringList neutral = {"",
-                                 "  2 lead",
+                                 "Ann",
+                                 "Anna",
+                                 QString::fromUtf8("Ärger"),
+                                 QString::fromUtf8("ärger"),
+                                 "Zoe",
                                  "0 Alice",
+                                 "  2 lead",
                                  "2 Jurgen",
                                  "2 J\u00fcrgen",
                                  "7 bob",
@@ -73,15 +87,10 @@ TEST(SortedListBox, NumbersByValueLettersByTheLocale) {
                                  "10 Zoe",
                                  "21 Bob",
                                  "155 Bob",
-                                 "999 Cheater",
-                                 "Ann",
-                                 "Anna",
-                                 QString::fromUtf8("Ärger"),
-                                 QString::fromUtf8("ärger"),
-                                 "Zoe"};
+                                 "  999 Cheater",
+                                 "123456789012345678901234567890 Long"};
     QStringList swedish = neutral; // Ä is a letter of its own after Z
-    swedish.move(swedish.indexOf(QString::fromUtf8("Ärger")), swedish.size() - 1);
-    swedish.move(swedish.indexOf(QString::fromUtf8("ärger")), swedish.size() - 1);
+    swedish.move(swedish.indexOf("Zoe"), swedish.indexOf(QString::fromUtf8("Ärger")));
     const struct {
         QLocale locale;
         QStringList order;
@@ -189,6 +198,17 @@ TEST(SortedListBox, QuickPathOrdersPlainLinesAsTheCollator) {
                                             "15 Cleo",
                                             "150 cleo",
                                             "15 cleo",
+                                            "aab",
+                                            "Aa",
+                                            "aA",
+                                            "AA",
+                                            "aaa",
+                                            "Ib",
+                                            "ia",
+                                            "  12 x",
+                                            " 12 x",
+                                            " 9",
+                                            "9 ",
                                             "12 Max Mustermann the third of his name, a long line",
                                             "12 Max Mustermann the third of his name, a long linf"};
     const QLocale locales[] = {QLocale::c(),
@@ -203,9 +223,16 @@ TEST(SortedListBox, QuickPathOrdersPlainLinesAsTheCollator) {
     for (const QLocale& locale : locales) {
         const PlayerLocale player(locale);
         const ListOrder order;
-        if (locale == QLocale::c() || locale.language() == QLocale::German ||
-            locale.language() == QLocale::English) {
+        // The locales a score list is measured under keep the quick path; where a letter
+        // spans three characters it is off.
+        const QLocale::Language language = locale.language();
+        if (locale == QLocale::c() || language == QLocale::German || language == QLocale::English ||
+            language == QLocale::Danish || language == QLocale::Swedish ||
+            language == QLocale::Turkish) {
             EXPECT_TRUE(order.HasQuickPath()) << locale.name().toStdString();
+        }
+        if (language == QLocale::Hungarian) {
+            EXPECT_FALSE(order.HasQuickPath());
         }
         for (const std::string& a : lines) {
             for (const std::string& b : lines) {
@@ -309,4 +336,137 @@ TEST(SortedListBox, ALongListEndsInViewAndOnlyPaintedRowsAreMadeText) {
     list.repaint();
     EXPECT_EQ(list.Item(list.Count() - 1), "99999 player");
     EXPECT_LT(made, 200);
+}
+
+// Turkish has two letters i: dotless ı with its capital I, dotted i with its capital İ; other
+// languages take I as the capital of i.
+TEST(SortedListBox, LetterCaseFollowsTheLocalesCaseRules) {
+    const QStringList lines = {QString::fromUtf8("ia"), QString::fromUtf8("Ib"),
+                               QString::fromUtf8("ıc"), QString::fromUtf8("İd"),
+                               QString::fromUtf8("ie"), QString::fromUtf8("If")};
+    const struct {
+        QLocale locale;
+        QStringList order;
+    } cases[] = {
+        {QLocale(QLocale::Turkish, QLocale::Turkey),
+         {"Ib", QString::fromUtf8("ıc"), "If", "ia", QString::fromUtf8("İd"), "ie"}},
+        {QLocale(QLocale::English, QLocale::UnitedStates),
+         {"ia", "Ib", QString::fromUtf8("İd"), "ie", "If", QString::fromUtf8("ıc")}},
+    };
+    for (const auto& c : cases) {
+        const PlayerLocale player(c.locale);
+        TListBox list(nullptr, 0, 0, 273, 169, 13);
+        list.AddBatch(lines);
+        EXPECT_EQ(Items(list), c.order) << c.locale.name().toStdString();
+    }
+}
+
+// Lines made of the pieces a score list has (numbers with and without leading zeros and blanks,
+// names in both cases, letters some languages pair up, punctuation), in every locale: the quick
+// path, where taken, orders them as the collator and the number rule do.
+TEST(SortedListBox, QuickPathAgreesWithTheCollatorOnGeneratedLines) {
+    const char* pieces[] = {" ", "  ", "0",  "00", "7",  "12", "0012", "99", "100",
+                            "a", "A",  "aa", "Aa", "ch", "CH", "c",    "h",  "I",
+                            "i", "z",  "Z",  "-",  ".",  "_",  "x9"};
+    std::mt19937 random(2411);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) {
+        std::string line;
+        for (int n = int(random() % 5); n >= 0; --n)
+            line += pieces[random() % std::size(pieces)];
+        lines.push_back(line);
+    }
+    const QLocale locales[] = {QLocale::c(),
+                               QLocale(QLocale::German, QLocale::Germany),
+                               QLocale(QLocale::Danish, QLocale::Denmark),
+                               QLocale(QLocale::Swedish, QLocale::Sweden),
+                               QLocale(QLocale::Turkish, QLocale::Turkey),
+                               QLocale(QLocale::Czech, QLocale::CzechRepublic),
+                               QLocale(QLocale::Croatian, QLocale::Croatia),
+                               QLocale(QLocale::Lithuanian, QLocale::Lithuania)};
+    for (const QLocale& locale : locales) {
+        const PlayerLocale player(locale);
+        const ListOrder order;
+        int compared = 0;
+        for (const std::string& a : lines) {
+            for (const std::string& b : lines) {
+                const std::optional<int> quick = order.QuickCompare(a, b);
+                if (!quick)
+                    continue;
+                ++compared;
+                const int rule =
+                    order.Compare(QString::fromStdString(a), QString::fromStdString(b));
+                ASSERT_EQ(*quick, rule < 0   ? -1
+                                  : rule > 0 ? 1
+                                             : 0)
+                    << locale.name().toStdString() << ": '" << a << "' against '" << b << "'";
+            }
+        }
+        if (order.HasQuickPath()) {
+            EXPECT_EQ(compared, int(lines.size() * lines.size())) << locale.name().toStdString();
+        }
+    }
+}
+
+// A key typed in a list goes to where its text stands in the list's order, found without
+// reading every entry; keys typed in a row make one text.
+TEST(SortedListBox, TypedKeysGoToWhereTheirTextStands) {
+    TextLines lines;
+    for (int i = 0; i < 1000; ++i)
+        lines.Add(std::to_string(i) + " player");
+    for (const char* name : {"Bob", "bea", "Cleo", "anna"})
+        lines.Add(name);
+    TListBox list(nullptr, 0, 0, 273, 169, 13);
+    int made = 0;
+    list.SetLineText([&](std::string_view line) {
+        ++made;
+        return QString::fromLatin1(line.data(), qsizetype(line.size()));
+    });
+    ASSERT_TRUE(list.AddBatch(std::move(lines)));
+    list.show();
+    const struct {
+        QStringList keys;
+        QString entry;
+    } cases[] = {
+        {{"b"}, "bea"},
+        {{"b", "o"}, "Bob"},
+        {{"C"}, "Cleo"},
+        {{"4", "2"}, "42 player"},
+        {{"9", "9", "9"}, "999 player"},
+        {{"z"}, "0 player"}, // after the last name: where "z" would stand
+    };
+    for (const auto& c : cases) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(QApplication::keyboardInputInterval() + 50));
+        made = 0;
+        for (const QString& key : c.keys)
+            list.keyboardSearch(key);
+        EXPECT_EQ(list.Item(list.currentIndex().row()), c.entry) << c.keys.join("").toStdString();
+        EXPECT_LT(made, 100);
+    }
+}
+
+// The view answers keys and clicks as a list box does: a row a click lands on is selected,
+// arrows and End move the selection, and the list follows it.
+TEST(SortedListBox, KeysAndClicksSelectRows) {
+    TListBox list(nullptr, 0, 0, 273, 169, 13);
+    for (int i = 0; i < 100; ++i)
+        list.Add(QString("%1 player").arg(i));
+    list.show();
+    list.setFocus();
+    const auto press = [&](Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&list, &event);
+    };
+    const QPoint third(5, 2 * 13 + 5);
+    QMouseEvent click(QEvent::MouseButtonPress, third, list.viewport()->mapToGlobal(third),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &click);
+    EXPECT_EQ(list.currentIndex().row(), 2);
+    press(Qt::Key_Down);
+    EXPECT_EQ(list.Item(list.currentIndex().row()), "3 player");
+    press(Qt::Key_End);
+    EXPECT_EQ(list.currentIndex().row(), 99);
+    EXPECT_EQ(list.TopIndex(), 100 - list.viewport()->height() / 13);
+    EXPECT_TRUE(list.selectionModel()->isSelected(list.currentIndex()));
 }
