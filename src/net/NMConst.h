@@ -89,6 +89,8 @@ inline constexpr char sBytes[] = " Byte";
 inline constexpr char sActiveDataConnection[] = "Datenverbindung aktiv (PORT)";
 inline constexpr char sPassiveDataConnection[] = "Datenverbindung passiv (PASV)";
 inline constexpr char sActiveFailed[] = "Aktive Datenverbindung gescheitert, weiter im Passivmodus";
+// Then the address and port the passive data connection goes to.
+inline constexpr char sPassiveDataTo[] = "Passive Datenverbindung zu ";
 // Then the socket error, the address and port, and the server's 227 line.
 inline constexpr char sPassiveConnectFailed[] = "Passive Datenverbindung fehlgeschlagen: ";
 // A command argument that would end the command line early or smuggle in a second command.

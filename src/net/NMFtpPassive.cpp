@@ -51,6 +51,7 @@ void TNMFTP::ConnectPassive(std::uint16_t DataPort, const std::string& Reply) {
     DataSocket->ReadBufferLimit = MaxDownloadSize > 0
                                       ? std::max(DataSocket->ReadBufferLimit, MaxDownloadSize + 1)
                                       : std::numeric_limits<std::int64_t>::max();
+    Status(4, NMConst::sPassiveDataTo + DataSocket->Host + ":" + std::to_string(DataPort));
     try {
         DataSocket->Connect();
     } catch (const ESockError& error) {
