@@ -80,6 +80,9 @@ public:
     // Milliseconds an active transfer waits for the server's data connection after the
     // server's 1xx; then the transfer is done again in passive mode.
     std::int32_t ActiveAcceptTimeOut = DefaultActiveAcceptTimeOut;
+    // Every transfer opens its data connection passively, whatever the addresses say. The
+    // component sets it itself once active mode has failed, for the rest of its life.
+    bool Passive = false;
 
     // Events. OnConnect is the login's, in place of the socket-level event of the same name.
     TNotifyEvent OnConnect;
@@ -136,8 +139,6 @@ private:
     std::optional<std::string> TakeAbortReply();
     [[noreturn]] void RaiseTransferFailure();
 
-    // Active mode failed once: every later transfer of this component goes passive.
-    bool StayPassive = false;
     // A reply is being read; the bytes of its lines so far.
     bool InReply = false;
     std::int64_t ReplyBytes = 0;

@@ -12,15 +12,14 @@
 
 void TNMFTP::OpenDataConnection(TCmdType Trans_Type, const TransferStep& SendTransferCommand,
                                 const TransferStep& JudgeTransferReply) {
-    const bool active =
-        !StayPassive && NMFtpAddress::ChooseDataWay(LocalAddress(), SockAddr.Address) ==
-                            NMFtpAddress::DataWay::Active;
+    const bool active = !Passive && NMFtpAddress::ChooseDataWay(LocalAddress(), SockAddr.Address) ==
+                                        NMFtpAddress::DataWay::Active;
     if (active) {
         Status(4, NMConst::sActiveDataConnection);
         if (OpenActive(Trans_Type, SendTransferCommand, JudgeTransferReply))
             return;
         // Nothing reached the server's file: the same transfer goes again, passively.
-        StayPassive = true;
+        Passive = true;
         Status(4, NMConst::sActiveFailed);
         CreateDataSocket();
     }

@@ -57,8 +57,10 @@ protected:
         return verbs;
     }
 
+    // A status report that begins with `text`.
     bool Reported(const std::string& text) const {
-        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [&](const std::string& s) { return s.rfind(text, 0) == 0; });
     }
 
     std::string stored;
@@ -95,6 +97,7 @@ TEST_P(FtpPortRefused, UploadGoesPassiveOnTheSameLoginAndStaysPassive) {
     EXPECT_TRUE(Reported("Datenverbindung aktiv (PORT)"));
     EXPECT_TRUE(Reported("Aktive Datenverbindung gescheitert, weiter im Passivmodus"));
     EXPECT_TRUE(Reported("Datenverbindung passiv (PASV)"));
+    EXPECT_TRUE(ftp->Passive); // for the rest of the run
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,6 +182,25 @@ TEST_F(FtpPassive, NoDataConnectionAndASuccessReplyIsNotRepeated) {
               "Zeitüberschreitung beim Warten auf die Datenverbindung");
     ftp->Disconnect();
     EXPECT_EQ(Verbs(), (std::vector<std::string>{"USER", "PASS", "PORT", "APPE", "QUIT"}));
+}
+
+// The owner may ask for passive mode: no PORT goes out, even where active mode would work.
+TEST_F(FtpPassive, PassiveSetByTheOwnerSendsNoPort) {
+    StartScript([this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        commands.Next(connection); // PASV
+        ServePassive(connection, [this](Connection& data) { StoreWhatComes(data); });
+        commands.Next(connection); // PASV
+        ServePassive(connection, SendList);
+        ftppeer::AnswerQuit(connection, commands);
+    });
+    ftp->Passive = true;
+    Exchange();
+    EXPECT_EQ(Verbs(),
+              (std::vector<std::string>{"USER", "PASS", "PASV", "APPE", "PASV", "RETR", "QUIT"}));
+    EXPECT_EQ(stored, "42 Ann\r\n");
+    EXPECT_FALSE(Reported("Datenverbindung aktiv (PORT)"));
+    EXPECT_TRUE(Reported("Passive Datenverbindung zu 127.0.0.1:"));
 }
 
 // A refusal in passive mode is the transfer's failure: there is no third way.
