@@ -85,6 +85,14 @@ std::string CaptureTooLarge(long long limit);
 inline constexpr char sConnectionLost[] = "Verbindung unterbrochen";
 inline constexpr char sReceived[] = "Empfangen "; // then the byte count, then sBytes
 inline constexpr char sBytes[] = " Byte";
+// Level 4: the way the data connection of a transfer is opened.
+inline constexpr char sActiveDataConnection[] = "Datenverbindung aktiv (PORT)";
+inline constexpr char sPassiveDataConnection[] = "Datenverbindung passiv (PASV)";
+inline constexpr char sActiveFailed[] = "Aktive Datenverbindung gescheitert, weiter im Passivmodus";
+// Then the address and port the passive data connection goes to.
+inline constexpr char sPassiveDataTo[] = "Passive Datenverbindung zu ";
+// Then the socket error, the address and port, and the server's 227 line.
+inline constexpr char sPassiveConnectFailed[] = "Passive Datenverbindung fehlgeschlagen: ";
 // A command argument that would end the command line early or smuggle in a second command.
 inline constexpr char sBadArgument[] = "Unzulässiges Zeichen (CR, LF oder NUL) im Argument von ";
 

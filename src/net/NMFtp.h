@@ -1,8 +1,9 @@
 #pragma once
 // The FTP client: a socket component whose connection is the FTP control connection. It logs
 // in (directly or through an FTP proxy), runs command/reply transactions with multi-line
-// replies, watches for a server abort, and moves files over active-mode data connections:
-// Download (RETR) and UploadAppend (APPE). Every operation blocks its caller while it keeps
+// replies, watches for a server abort, and moves files over data connections opened in active
+// mode (PORT) or, where the server cannot reach the client, passive mode (PASV): Download
+// (RETR) and UploadAppend (APPE). Every operation blocks its caller while it keeps
 // the message loop running, so every event fires nested inside the operation that waits.
 
 #include "Psock.h"
@@ -46,6 +47,8 @@ public:
     // One reply, all its lines together, is never longer than this.
     static constexpr std::int64_t MaxReplySize = 1024 * 1024;
     static constexpr std::int32_t DefaultQuitTimeOut = 5000;
+    // A server that has said it opens the data connection does so at once, or not at all.
+    static constexpr std::int32_t DefaultActiveAcceptTimeOut = 5000;
 
     TNMFTP();
     ~TNMFTP() override;
@@ -74,6 +77,12 @@ public:
     // Milliseconds the QUIT that closes a failed session waits for its reply at most: the
     // failure has been found, the QUIT only takes leave.
     std::int32_t QuitTimeOut = DefaultQuitTimeOut;
+    // Milliseconds an active transfer waits for the server's data connection after the
+    // server's 1xx; then the transfer is done again in passive mode.
+    std::int32_t ActiveAcceptTimeOut = DefaultActiveAcceptTimeOut;
+    // Every transfer opens its data connection passively, whatever the addresses say. The
+    // component sets it itself once active mode has failed, for the rest of its life.
+    bool Passive = false;
 
     // Events. OnConnect is the login's, in place of the socket-level event of the same name.
     TNotifyEvent OnConnect;
@@ -112,9 +121,21 @@ private:
     std::string ProxyUser() const;
     bool AbortIsOldestUnread() const;
 
-    void ListenForData();
+    void CreateDataSocket();
     void SendPort();
     void AcceptDataConnection();
+    // The transfer command of a transfer: sends it and reads its reply's first line; then
+    // judges the whole reply. Everything after the data connection is open is the caller's.
+    using TransferStep = std::function<void()>;
+    void OpenDataConnection(TCmdType Trans_Type, const TransferStep& SendTransferCommand,
+                            const TransferStep& JudgeTransferReply);
+    bool OpenActive(TCmdType Trans_Type, const TransferStep& SendTransferCommand,
+                    const TransferStep& JudgeTransferReply);
+    bool AcceptOrHearRefusal();
+    void OpenPassive(const TransferStep& SendTransferCommand,
+                     const TransferStep& JudgeTransferReply);
+    void ConnectPassive(std::uint16_t DataPort, const std::string& Reply);
+    std::uint32_t LocalAddress();
     void ReadRetrReplyRest();
     void RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps);
     void ReadTransferReply();

@@ -1,6 +1,6 @@
-// The FTP client's file transfers over an active-mode data connection: the client listens,
-// announces its port with PORT, and the server connects to it. Download (RETR) and
-// UploadAppend (APPE); nothing else is ever sent (no TYPE, no passive mode, no ABOR).
+// The FTP client's file transfers, Download (RETR) and UploadAppend (APPE), and the active way to
+// their data connection: the client listens, announces its port with PORT, and the server
+// connects to it. Nothing else is ever sent (no TYPE, no EPSV or EPRT, no ABOR).
 
 #include "NMFtp.h"
 
@@ -32,17 +32,20 @@ private:
 void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFile) {
     CheckArgument(RemoteFile, "RETR");
     RunTransfer(TCmdType::Download, [&] {
-        SendPort();
-        FailDownloadOnErrorCode(LastReply);
-        if (OnPacketRecvd)
-            DataSocket->OnPacketRecvd = OnPacketRecvd;
-        Status(1, "RETR " + RemoteFile);
-        BytesTotal = 0;
-        SendCommand("RETR " + RemoteFile); // the first line only: judged line by line
-        FailDownloadOnErrorCode(LastReply);
-        BytesTotal = ParseByteCount(LastReply);
-        ReadRetrReplyRest();
-        AcceptDataConnection();
+        OpenDataConnection(
+            TCmdType::Download,
+            [&] {
+                if (OnPacketRecvd)
+                    DataSocket->OnPacketRecvd = OnPacketRecvd;
+                Status(1, "RETR " + RemoteFile);
+                BytesTotal = 0;
+                SendCommand("RETR " + RemoteFile); // the first line only: judged line by line
+            },
+            [&] {
+                FailDownloadOnErrorCode(LastReply);
+                BytesTotal = ParseByteCount(LastReply);
+                ReadRetrReplyRest();
+            });
         Fire(OnTransactionStart);
         if (!Interrupted())
             DataSocket->CaptureFile(LocalFile.empty() ? RemoteFile : LocalFile);
@@ -60,14 +63,17 @@ void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& Remot
     CheckArgument(remoteName, "APPE");
     UploadDataStarted = false;
     RunTransfer(TCmdType::AppendUpload, [&] {
-        SendPort();
-        if (IsErrorCode(ReplyNumber))
-            throw FTPException(LastReply);
-        Status(1, "APPE " + (RemoteFile.empty() ? LocalFile : RemoteFile));
-        Transaction("APPE " + remoteName);
-        if (IsErrorCode(ReplyNumber))
-            throw FTPException(LastReply);
-        AcceptDataConnection();
+        OpenDataConnection(
+            TCmdType::AppendUpload,
+            [&] {
+                Status(1, "APPE " + (RemoteFile.empty() ? LocalFile : RemoteFile));
+                SendCommand("APPE " + remoteName);
+            },
+            [&] {
+                ReadReplyRest(LastReply);
+                if (IsErrorCode(ReplyNumber))
+                    throw FTPException(LastReply);
+            });
         Fire(OnTransactionStart);
         if (!Interrupted()) {
             UploadDataStarted = true;
@@ -87,7 +93,7 @@ void TNMFTP::RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps
     RequireConnection();
     {
         const DataConnectionScope scope(DataSocket);
-        ListenForData();
+        CreateDataSocket();
         try {
             Steps();
         } catch (const std::exception&) {
@@ -124,7 +130,7 @@ std::optional<std::string> TNMFTP::TakeAbortReply() {
     return ReadLn();
 }
 
-void TNMFTP::ListenForData() {
+void TNMFTP::CreateDataSocket() {
     DataSocket = std::make_unique<TPowersock>();
     if (ReadStream->Size() > 0)
         Read(0); // left-overs, such as the late reply of an earlier transfer
@@ -134,8 +140,6 @@ void TNMFTP::ListenForData() {
     // Only the peer of the control connection (the server, or the proxy) may connect.
     DataSocket->AcceptFrom = SockAddr.Address;
     DataSocket->ControlConnection = this;
-    DataSocket->Port = 0;
-    DataSocket->Listen(true);
 }
 
 void TNMFTP::SendPort() {

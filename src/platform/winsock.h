@@ -223,8 +223,8 @@ SOCKET socket(int af, int type, int protocol);
 // SOL_SOCKET: SO_LINGER (a linger), SO_REUSEADDR (an int); IPPROTO_TCP: TCP_NODELAY (an int).
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 // Never completes at once: SOCKET_ERROR with WSAEWOULDBLOCK, then FD_CONNECT with the result
-// (also a refusal). A connect that cannot start (bad address, outside loopback, already
-// connected) fails at once with its own error.
+// (also a refusal). A connect that cannot start (bad address, outside what LoopbackOnly allows,
+// already connected) fails at once with its own error.
 int connect(SOCKET s, const sockaddr* name, int namelen);
 int connect(SOCKET s, const sockaddr_in* name, int namelen);
 int bind(SOCKET s, const sockaddr* name, int namelen);
@@ -255,9 +255,10 @@ std::uint32_t(htonl)(std::uint32_t value);
 std::uint32_t(ntohl)(std::uint32_t value);
 
 // Not Winsock: what this build allows and what is still open (for tests and diagnostics).
-// With LoopbackOnly, connect and lookups refuse every address outside 127.0.0.0/8 with
-// WSAENETUNREACH, and lookups never ask DNS: dotted addresses and names of the hosts file only,
-// anything else is WSAHOST_NOT_FOUND.
+// With LoopbackOnly, connect and lookups refuse every address outside 127.0.0.0/8 and the
+// documentation networks 192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24 with WSAENETUNREACH, and
+// lookups never ask DNS: dotted addresses and names of the hosts file only, anything else is
+// WSAHOST_NOT_FOUND.
 bool LoopbackOnly();
 std::size_t OpenSocketCount();
 std::size_t PendingLookupCount(); // lookups whose message has not been posted or dropped yet

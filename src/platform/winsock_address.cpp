@@ -79,6 +79,16 @@ bool IsLoopback(std::uint32_t address) {
     return ((ntohl)(address) >> 24) == 127;
 }
 
+bool TestBuildMayReach(std::uint32_t address) {
+    const std::uint32_t host = (ntohl)(address);
+    const std::uint32_t network = host & 0xFFFFFF00u;
+    // The documentation networks: no router forwards them, so they exist only inside the
+    // network namespaces that tests build (a player behind a NAT, a server that looks public).
+    return IsLoopback(address) || network == 0xC0000200u /* 192.0.2.0/24 */ ||
+           network == 0xC6336400u /* 198.51.100.0/24 */ ||
+           network == 0xCB007100u /* 203.0.113.0/24 */;
+}
+
 } // namespace detail
 
 std::uint32_t inet_addr(const char* text) {

@@ -89,7 +89,7 @@ int connect(SOCKET s, const sockaddr_in* name, int namelen) {
         return SOCKET_ERROR;
     if (int error = CheckAddress(name, namelen))
         return Fail(error);
-    if (LoopbackOnly() && !IsLoopback(name->sin_addr.s_addr))
+    if (LoopbackOnly() && !TestBuildMayReach(name->sin_addr.s_addr))
         return Fail(WSAENETUNREACH);
     if (socket->listening)
         return Fail(WSAEINVAL);

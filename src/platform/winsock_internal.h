@@ -62,10 +62,12 @@ void OnWritable(SOCKET handle);
 // Addresses.
 bool ParseIPv4(const char* text, std::uint32_t& address); // network byte order
 bool IsLoopback(std::uint32_t address);                   // network byte order
+// Loopback or a documentation network: what a loopback-only build may connect to or look up.
+bool TestBuildMayReach(std::uint32_t address); // network byte order
 
 // The name lookup itself, as the worker thread runs it: dotted addresses, then (loopback-only)
 // the hosts file or (otherwise) the system resolver; in loopback-only mode addresses outside
-// loopback are refused. error is 0 or the Winsock code.
+// loopback and the documentation networks are refused. error is 0 or the Winsock code.
 struct Resolution {
     int error = 0;
     std::string name;

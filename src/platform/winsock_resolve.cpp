@@ -84,7 +84,7 @@ Resolution Resolve(const std::string& name) {
     result.name = answer.name;
     result.addresses = answer.addresses;
     if (result.error == 0 && LoopbackOnly()) {
-        std::erase_if(result.addresses, [](std::uint32_t a) { return !IsLoopback(a); });
+        std::erase_if(result.addresses, [](std::uint32_t a) { return !TestBuildMayReach(a); });
         if (result.addresses.empty())
             result.error = WSAENETUNREACH;
     }

@@ -412,17 +412,19 @@ TEST_F(FtpTransfer, DataConnectionThatNeverComesEndsAfterTheStallTime) {
 // connection still carries the file.
 TEST_F(FtpTransfer, DataConnectionFromAnotherAddressIsRefused) {
     std::string foreignGot = "not closed";
+    bool intruderConnected = false;
     StartScript([&, this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
         const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
         {
             Connection intruder(ftppeer::OpenData(port, "127.0.0.2"));
+            intruderConnected = intruder.Handle() >= 0;
             try {
                 intruder.SendAll("forged list\r\n");
-            } catch (const std::runtime_error&) {
-                // the client's reset may come first: it drops the connection at once
+                foreignGot = intruder.ReceiveAll();
+            } catch (const std::exception&) {
+                foreignGot = ""; // turned away before its bytes went out
             }
-            foreignGot = intruder.ReceiveAll();
         }
         {
             Connection data(ftppeer::OpenData(port));
@@ -436,6 +438,7 @@ TEST_F(FtpTransfer, DataConnectionFromAnotherAddressIsRefused) {
     EXPECT_EQ(ReadFile(LocalPath("list.tmp")), "real list\r\n");
     ftp->Disconnect();
     peer->Join();
+    EXPECT_TRUE(intruderConnected);
     EXPECT_EQ(foreignGot, "");
 }
 

@@ -141,11 +141,13 @@ TEST_F(WinsockCalls, UnknownOptionIsRefused) {
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on), 0);
 }
 
+// The documentation networks are let through (tests build them inside network namespaces);
+// their neighbours are not.
 TEST_F(WinsockCalls, ConnectOutsideLoopbackIsRefusedWith10051) {
     if (!LoopbackOnly())
         GTEST_SKIP() << "this build may leave the machine";
-    for (const char* target :
-         {"192.0.2.1", "10.0.0.1", "128.0.0.1", "0.0.0.0", "255.255.255.255"}) {
+    for (const char* target : {"192.0.3.1", "198.51.101.2", "203.0.112.255", "10.0.0.1",
+                               "128.0.0.1", "0.0.0.0", "255.255.255.255"}) {
         ScopedSocket s(OpenSelected());
         sockaddr_in address = LoopbackAddress(21);
         address.sin_addr.s_addr = inet_addr(target);

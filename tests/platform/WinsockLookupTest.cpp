@@ -79,6 +79,17 @@ TEST_F(WinsockLookup, DottedAddressKeepsItsTextAsName) {
     EXPECT_EQ(entry->h_addr_list[1], nullptr);
 }
 
+// Tests reach a server on a public-looking address inside the namespaces they build.
+TEST_F(WinsockLookup, DocumentationNetworksResolveInEveryBuild) {
+    for (const char* name : {"192.0.2.1", "198.51.100.2", "203.0.113.254"}) {
+        ASSERT_EQ(LookUp(name, buffer, sizeof buffer), 0) << name;
+        const auto* entry = reinterpret_cast<const hostent*>(buffer);
+        std::uint32_t address;
+        std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+        EXPECT_EQ(address, inet_addr(name));
+    }
+}
+
 TEST_F(WinsockLookup, FailuresArriveAsTheErrorWord) {
     const struct {
         const char* name;
@@ -87,7 +98,8 @@ TEST_F(WinsockLookup, FailuresArriveAsTheErrorWord) {
     } cases[] = {
         {"no.such.host.invalid", WSAHOST_NOT_FOUND, false},
         {"", WSAHOST_NOT_FOUND, false},
-        {"192.0.2.1", WSAENETUNREACH, true},
+        {"192.0.3.1", WSAENETUNREACH, true},
+        {"198.51.99.255", WSAENETUNREACH, true},
         {"255.255.255.255", WSAENETUNREACH, true},
         {"example.com", WSAHOST_NOT_FOUND, true}, // a name outside the hosts file: no DNS
     };
