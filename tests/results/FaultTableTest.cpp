@@ -145,6 +145,11 @@ Script RefusesUploadCommand(const char* command, const char* reply) {
             commands.Next(c);
             c.SendAll("200 PORT ok\r\n");
         }
+        if (std::string(command) == "PASV") {
+            // A refused PORT makes the game try the passive way on the same login.
+            commands.Next(c);
+            c.SendAll("500 PORT not understood\r\n");
+        }
         commands.Next(c);
         c.SendAll(reply);
         ftppeer::AnswerQuit(c, commands);
@@ -356,8 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "452 Insufficient storage\r\n", "452 Insufficient storage", Nothing, Back},
         FaultRow{"StoreReplyWithoutNumber", StoreEndsWith("Stored, thanks\r\n"), nullptr,
                  "Stored, thanks\r\n", "Stored, thanks", Nothing, Off},
-        FaultRow{"PortRefused", RefusesUploadCommand("PORT", "500 PORT not understood\r\n"),
-                 nullptr, "500 PORT not understood\r\n", "500 PORT not understood", Nothing, Back},
+        FaultRow{"PortAndPasvRefused", RefusesUploadCommand("PASV", "502 PASV not implemented\r\n"),
+                 nullptr, "502 PASV not implemented\r\n", "502 PASV not implemented", Nothing,
+                 Back},
         FaultRow{"AppendRefused",
                  RefusesUploadCommand("APPE", "550 zimbril.tmp: Permission denied\r\n"), nullptr,
                  "550 zimbril.tmp: Permission denied\r\n", "550 zimbril.tmp: Permission denied",
