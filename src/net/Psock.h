@@ -331,7 +331,8 @@ protected:
     std::uint16_t SendErrorNo = 0;
     // ReadLn gave up on a line without end; the rest of that line is still to be dropped.
     bool DroppingLongLine = false;
-    // A cancel switched the socket's notifications off; the next wait switches them on again.
+    // A cancel narrowed the socket's notifications to what comes and the peer's close; the
+    // next wait asks for all of them again.
     bool NotificationsStopped = false;
     // The receive buffer reached ReadBufferLimit; reads fail until the socket is closed.
     bool ReadOverflow = false;
