@@ -79,4 +79,9 @@ std::string CaptureTooLarge(long long limit) {
     return "Download abgebrochen: größer als " + std::to_string(limit) + " Byte";
 }
 
+std::string DownloadIncomplete(long long received, long long announced) {
+    return "Datei unvollständig: " + std::to_string(received) + " von " +
+           std::to_string(announced) + " Byte empfangen";
+}
+
 } // namespace NMConst

@@ -72,6 +72,9 @@ inline constexpr char sTransferTimedOut[] = "Zeitüberschreitung bei der Datenü
 inline constexpr char sSendTimedOut[] = "Zeitüberschreitung beim Senden";
 inline constexpr char sPeerClosed[] = "Verbindung von der Gegenstelle geschlossen";
 inline constexpr char sControlLost[] = "Steuerverbindung unterbrochen";
+// The server has said on the control connection that the transfer has failed (421, 425, 426);
+// the FTP component shows the server's own line in its place.
+inline constexpr char sTransferEndedByServer[] = "Übertragung vom Server beendet";
 inline constexpr char sForeignDataConnection[] =
     "Datenverbindung von fremder Adresse abgewiesen"; // 4 Accept
 // "Empfangspuffer voll: mehr als 1048576 Byte ungelesen"
@@ -80,6 +83,8 @@ std::string ReadBufferFull(long long limit);
 std::string ReplyTooLong(long long limit);
 // "Download abgebrochen: größer als 67108864 Byte"
 std::string CaptureTooLarge(long long limit);
+// "Datei unvollständig: 5 von 100 Byte empfangen"
+std::string DownloadIncomplete(long long received, long long announced);
 
 // The FTP session and its transfers.
 inline constexpr char sConnectionLost[] = "Verbindung unterbrochen";
@@ -93,6 +98,8 @@ inline constexpr char sActiveFailed[] = "Aktive Datenverbindung gescheitert, wei
 inline constexpr char sPassiveDataTo[] = "Passive Datenverbindung zu ";
 // Then the socket error, the address and port, and the server's 227 line.
 inline constexpr char sPassiveConnectFailed[] = "Passive Datenverbindung fehlgeschlagen: ";
+// A reply line with nothing in it.
+inline constexpr char sEmptyReply[] = "Leere Antwort des Servers";
 // A command argument that would end the command line early or smuggle in a second command.
 inline constexpr char sBadArgument[] = "Unzulässiges Zeichen (CR, LF oder NUL) im Argument von ";
 

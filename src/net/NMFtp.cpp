@@ -86,6 +86,11 @@ void TNMFTP::QuitAfterFailure() {
     StallTimeOut = stall;
 }
 
+// The work is done: the goodbye is as brief, and as little judged, as after a failure.
+void TNMFTP::TakeLeave() {
+    QuitAfterFailure();
+}
+
 void TNMFTP::LogIn() {
     ReadGreeting();
     if ((UserID.empty() || Password.empty()) && OnAuthenticationNeeded) {
@@ -184,6 +189,15 @@ void TNMFTP::ReadReply() {
     ReadReplyRest(LastReply);
 }
 
+// A reply after any number of preliminary (1xx) ones, all of them within the bounds of one
+// reply: a server that keeps saying "125 still storing" has not answered.
+void TNMFTP::ReadReplyPastPreliminaries() {
+    ReplyScope reply(*this);
+    do
+        ReadReply();
+    while (ReplyNumber >= 100 && ReplyNumber < 200);
+}
+
 void TNMFTP::ReadReplyRest(std::string Line) {
     ReadReplyLines(std::move(Line), [](const std::string&) {});
 }
@@ -235,18 +249,38 @@ void TNMFTP::Abort() {
         DataSocket->Cancel();
 }
 
-// Only the oldest unread bytes count: a "421" behind an unread line is not yet the server's
-// last word.
-bool TNMFTP::AbortIsOldestUnread() const {
+// The reply code that the oldest unread bytes begin with; 0 while fewer than 4 bytes are
+// buffered or they begin otherwise.
+std::int16_t TNMFTP::OldestUnreadCode() const {
     if (ReadStream->Size() < 4)
-        return false;
+        return 0;
     const std::int64_t kept = ReadStream->Position();
     char code[3];
     ReadStream->Seek(0);
     const std::size_t n = ReadStream->Read(code, sizeof code);
     ReadStream->Seek(kept);
-    const std::string_view text(code, n);
-    return text == "421" || text == "426";
+    if (n != sizeof code)
+        return 0;
+    std::int16_t value = 0;
+    for (char c : code) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = static_cast<std::int16_t>(value * 10 + (c - '0'));
+    }
+    return value;
+}
+
+// A server that gives up says so: 421 (closing), 426 (transfer aborted), or 425 (no data
+// connection). Only the oldest unread bytes count: a "421" behind an unread line is not yet the
+// server's last word.
+bool TNMFTP::AbortIsOldestUnread() const {
+    const std::int16_t code = OldestUnreadCode();
+    return code == 421 || code == 425 || code == 426;
+}
+
+// The line is whole, so the transfer can fail with it.
+bool TNMFTP::TransferEndedByServer() const {
+    return AbortIsOldestUnread() && ReadStream->Find('\n') >= 0;
 }
 
 void TNMFTP::CheckServerAbort(TComponent&) {

@@ -56,8 +56,13 @@ public:
     // The session.
     void Connect() override;
     void Disconnect() override;
+    // Logs out when the session's work is done: the QUIT waits QuitTimeOut at most, and what it
+    // meets (silence, an odd reply, a closed connection) is no failure. The connection is closed.
+    void TakeLeave();
     std::string Transaction(const std::string& Command) override;
     void Abort() override;
+    // The oldest unread reply is a whole line that ends a transfer: 421, 425 or 426.
+    bool TransferEndedByServer() const override;
     void ReadReplyRest(std::string Line);
     void CheckServerAbort(TComponent& Sender);
     void DrainAbortReply();
@@ -74,8 +79,8 @@ public:
     bool ParseList = false;
     // A download that grows past this many bytes stops with an error; what came stays.
     std::int64_t MaxDownloadSize = DefaultMaxDownloadSize;
-    // Milliseconds the QUIT that closes a failed session waits for its reply at most: the
-    // failure has been found, the QUIT only takes leave.
+    // Milliseconds the QUIT that closes a session waits for its reply at most, after a failure
+    // or after the work is done (TakeLeave): the QUIT only takes leave.
     std::int32_t QuitTimeOut = DefaultQuitTimeOut;
     // Milliseconds an active transfer waits for the server's data connection after the
     // server's 1xx; then the transfer is done again in passive mode.
@@ -116,10 +121,12 @@ private:
     std::string SendCommand(const std::string& Command);
     std::string ReadReplyLine();
     void ReadReply();
+    void ReadReplyPastPreliminaries();
     void ReadReplyLines(std::string Line, const std::function<void(const std::string&)>& EachLine);
     void FailDownloadOnErrorCode(const std::string& Line);
     std::string ProxyUser() const;
     bool AbortIsOldestUnread() const;
+    std::int16_t OldestUnreadCode() const;
 
     void CreateDataSocket();
     void SendPort();
@@ -135,10 +142,12 @@ private:
     void OpenPassive(const TransferStep& SendTransferCommand,
                      const TransferStep& JudgeTransferReply);
     void ConnectPassive(std::uint16_t DataPort, const std::string& Reply);
+    bool ConnectWatchingControl();
     std::uint32_t LocalAddress();
-    void ReadRetrReplyRest();
+    void ReadRetrReplyRest(std::int32_t& Announced);
     void RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps);
     void ReadTransferReply();
+    static FTPException ReplyFailure(const std::string& Line);
     std::optional<std::string> TakeAbortReply();
     [[noreturn]] void RaiseTransferFailure();
 

@@ -50,9 +50,11 @@ bool TNMFTP::OpenActive(TCmdType Trans_Type, const TransferStep& SendTransferCom
 }
 
 // The server has said it opens the data connection. When it does not within the short bound,
-// the port is closed (a late connection must not start the transfer after all), and the
-// server's word on its failed attempt tells whether passive mode may try again: only an error
-// reply does; silence fails with the data connection's own time-out.
+// or says at once that it could not (425), the port is closed (a late connection must not
+// start the transfer after all), and the server's word on its failed attempt tells whether
+// passive mode may try again: only an error reply does; silence fails with the data
+// connection's own time-out. A server that aborts (426) or closes (421) meanwhile fails the
+// transfer with its line.
 bool TNMFTP::AcceptOrHearRefusal() {
     const std::int32_t stall = DataSocket->StallTimeOut;
     if (ActiveAcceptTimeOut > 0 && (stall == 0 || stall > ActiveAcceptTimeOut))
@@ -60,9 +62,14 @@ bool TNMFTP::AcceptOrHearRefusal() {
     try {
         AcceptDataConnection();
     } catch (const ESockError& error) {
-        if (std::string(error.what()) != NMConst::sAcceptTimedOut)
+        const std::string message = error.what();
+        const bool couldNotConnect =
+            message == NMConst::sTransferEndedByServer && OldestUnreadCode() == 425;
+        if (message != NMConst::sAcceptTimedOut && !couldNotConnect)
             throw;
         const std::exception_ptr notConnected = std::current_exception();
+        if (couldNotConnect)
+            Canceled = false; // the abort watch took the 425 for an end; passive mode may try
         DataSocket.reset();
         try {
             ReadReply();

@@ -52,13 +52,44 @@ void TNMFTP::ConnectPassive(std::uint16_t DataPort, const std::string& Reply) {
                                       ? std::max(DataSocket->ReadBufferLimit, MaxDownloadSize + 1)
                                       : std::numeric_limits<std::int64_t>::max();
     Status(4, NMConst::sPassiveDataTo + DataSocket->Host + ":" + std::to_string(DataPort));
+    bool controlEnded = false;
     try {
-        DataSocket->Connect();
+        controlEnded = !ConnectWatchingControl();
     } catch (const ESockError& error) {
         throw ESockError(NMConst::sPassiveConnectFailed + std::string(error.what()) + " (" +
                          DataSocket->Host + ":" + std::to_string(DataPort) + ") nach " +
                          WithoutLineEnd(Reply));
     }
+    if (controlEnded) {
+        if (!Connected)
+            throw ESockError(NMConst::sControlLost);
+        throw ESockError(NMConst::sTransferEndedByServer); // the transfer fails with its line
+    }
+}
+
+// The connect's wait knows nothing of the control connection, so a timer looks at it
+// meanwhile: a server that has gone, or has given up the transfer, cancels the connect. False
+// when that ended it; the connect's own failures are raised.
+bool TNMFTP::ConnectWatchingControl() {
+    const auto controlEnded = [this] { return !Connected || TransferEndedByServer(); };
+    if (controlEnded())
+        return false;
+    bool ended = false;
+    TThreadTimer watch;
+    watch.SetInterval(20);
+    watch.SetOnTimer([&](Psock::TComponent&) {
+        if (controlEnded()) {
+            ended = true;
+            DataSocket->Cancel();
+        }
+    });
+    try {
+        DataSocket->Connect();
+    } catch (const ESockError&) {
+        if (!ended)
+            throw;
+    }
+    return !ended;
 }
 
 // The control connection's own address, as the server sees it unless a NAT is between.

@@ -6,6 +6,8 @@
 
 #include "NMConst.h"
 
+#include <algorithm>
+
 namespace {
 
 // What follows the last "\" or ":" of a local file name, or the last "/" of a path of this
@@ -13,6 +15,19 @@ namespace {
 std::string FileNamePart(const std::string& LocalFile) {
     const std::size_t cut = LocalFile.find_last_of("\\:/");
     return cut == std::string::npos ? LocalFile : LocalFile.substr(cut + 1);
+}
+
+// The size the server announced for the file ("150 Opening (2048 bytes)."), as ParseByteCount
+// reads it, but never the line's own reply code ("150 Bytes follow"); 0 when unknown.
+std::int32_t AnnouncedSize(const std::string& Line) {
+    const bool coded = Line.size() >= 3 && std::all_of(Line.begin(), Line.begin() + 3,
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+    return TNMFTP::ParseByteCount(coded ? Line.substr(3) : Line);
+}
+
+// Bytes the capture wrote into the local file.
+std::int64_t CapturedSize(const std::string& LocalFile) {
+    return TFileStream(LocalFile, TFileStream::Mode::OpenRead).Size();
 }
 
 // Frees the transfer's data connection when the transfer's scope ends, however it ends.
@@ -31,7 +46,9 @@ private:
 
 void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFile) {
     CheckArgument(RemoteFile, "RETR");
+    const std::string localName = LocalFile.empty() ? RemoteFile : LocalFile;
     RunTransfer(TCmdType::Download, [&] {
+        std::int32_t announced = 0;
         OpenDataConnection(
             TCmdType::Download,
             [&] {
@@ -44,17 +61,25 @@ void TNMFTP::Download(const std::string& RemoteFile, const std::string& LocalFil
             [&] {
                 FailDownloadOnErrorCode(LastReply);
                 BytesTotal = ParseByteCount(LastReply);
-                ReadRetrReplyRest();
+                announced = AnnouncedSize(LastReply);
+                ReadRetrReplyRest(announced);
             });
         Fire(OnTransactionStart);
-        if (!Interrupted())
-            DataSocket->CaptureFile(LocalFile.empty() ? RemoteFile : LocalFile);
+        const bool captured = !Interrupted();
+        if (captured)
+            DataSocket->CaptureFile(localName);
         Fire(OnTransactionStop);
         DataSocket->CloseSocket();
         BytesTotal = DataSocket->BytesRecvd;
         Status(1, NMConst::sReceived + std::to_string(BytesTotal) + NMConst::sBytes);
-        // Only the server can tell whether what came is the whole file.
+        // The server's word first: a refusal or an abort names the failure best.
         ReadTransferReply();
+        // Less than the server announced is a cut-off file, whatever it says at the end.
+        if (captured && announced > 0) {
+            const std::int64_t received = CapturedSize(localName);
+            if (received < announced)
+                throw ESockError(NMConst::DownloadIncomplete(received, announced));
+        }
     });
 }
 
@@ -114,11 +139,17 @@ void TNMFTP::ReadTransferReply() {
             throw EAbortError(NMConst::sSendAborted);
         Canceled = false;
     }
-    do
-        ReadReply();
-    while (ReplyNumber >= 100 && ReplyNumber < 200);
+    ReadReplyPastPreliminaries();
     if (ReplyNumber < 200 || ReplyNumber >= 300)
-        throw FTPException(LastReply);
+        throw ReplyFailure(LastReply);
+}
+
+// The server's line as the failure; a line with nothing in it says so instead of nothing.
+FTPException TNMFTP::ReplyFailure(const std::string& Line) {
+    const bool blank = std::all_of(Line.begin(), Line.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    });
+    return FTPException(blank ? NMConst::sEmptyReply : Line);
 }
 
 // A transfer that failed while the server's abort reply stands unread (the server gave up and
@@ -149,10 +180,12 @@ void TNMFTP::SendPort() {
 }
 
 // The remaining lines of a RETR reply; each may announce the size or carry the error.
-void TNMFTP::ReadRetrReplyRest() {
-    ReadReplyLines(LastReply, [this](const std::string& line) {
+void TNMFTP::ReadRetrReplyRest(std::int32_t& Announced) {
+    ReadReplyLines(LastReply, [this, &Announced](const std::string& line) {
         if (BytesTotal == 0)
             BytesTotal = ParseByteCount(line);
+        if (Announced == 0)
+            Announced = AnnouncedSize(line);
         if (IsErrorCode(ReplyNumber)) {
             if (OnUnSupportedFunction && ReplyNumber >= 500 && ReplyNumber <= 502) {
                 NMFtp::TUnsupportedEvent handler = OnUnSupportedFunction;

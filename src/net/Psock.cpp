@@ -176,7 +176,9 @@ void TPowersock::DispatchSocketMessage(platform::UINT Msg, platform::WPARAM wPar
 }
 
 // The peer has closed: what it sent before is still in the socket, and goes to the buffer
-// before the socket is closed, even when keeping it fails.
+// before the socket is closed, even when keeping it fails. A capture that waits learns how the
+// connection ended (a reset, a file that could not take the rest) after the fresh socket has
+// taken its place: the capture is this connection's still.
 void TPowersock::PeerClosed() {
     try {
         DrainAtClose();
@@ -184,7 +186,10 @@ void TPowersock::PeerClosed() {
         ReceiveError = std::current_exception();
     }
     Connected = false;
+    const std::exception_ptr captureEnd = FileTransfer ? ReceiveError : nullptr;
     CloseSocket();
+    if (captureEnd)
+        ReceiveError = captureEnd;
 }
 
 // The buffer is the caller's until the next lookup; a late answer of an earlier lookup may
@@ -204,6 +209,13 @@ void TPowersock::DrainAtClose() {
     while (!Canceled) {
         const std::size_t count = ReceiveCount();
         const int n = recv(SocketHandle, ReceiveBlock.data(), static_cast<int>(count), 0);
+        if (n == SOCKET_ERROR) {
+            // A reset ends the connection too, but what came may not be all that was sent.
+            const int error = WSAGetLastError();
+            if (error != WSAEWOULDBLOCK)
+                throw ESockError(ErrorText(static_cast<std::uint16_t>(error)));
+            return;
+        }
         if (n <= 0)
             return;
         if (FileTransfer)

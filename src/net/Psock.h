@@ -197,6 +197,9 @@ public:
     // Does nothing here; called when the time-out timer fires. Derived components cancel their
     // own work in it (a destructor of a derived component must call its own Abort itself).
     virtual void Abort();
+    // The peer has said on this connection that the transfer under way has failed. Only a
+    // protocol knows such words: the plain socket never hears them.
+    virtual bool TransferEndedByServer() const { return false; }
     void RequireConnection();
     void Cancel();
     void CloseSocket();
@@ -239,7 +242,8 @@ public:
     std::int64_t CaptureLimit = 0;
     // Accept takes connections from this IPv4 address only (network order); 0 = from anywhere.
     std::uint32_t AcceptFrom = 0;
-    // A data connection's control connection: losing it ends a wait for a connection request.
+    // A data connection's control connection: losing it, or the server's word on it that the
+    // transfer has failed, ends a wait for a connection request or for file data.
     const TPowersock* ControlConnection = nullptr;
     std::int32_t ReportLevel = 0;
     std::string Proxy;
@@ -327,7 +331,8 @@ protected:
     std::uint16_t SendErrorNo = 0;
     // ReadLn gave up on a line without end; the rest of that line is still to be dropped.
     bool DroppingLongLine = false;
-    // A cancel switched the socket's notifications off; the next wait switches them on again.
+    // A cancel narrowed the socket's notifications to what comes and the peer's close; the
+    // next wait asks for all of them again.
     bool NotificationsStopped = false;
     // The receive buffer reached ReadBufferLimit; reads fail until the socket is closed.
     bool ReadOverflow = false;
@@ -369,6 +374,8 @@ private:
     void RaiseIfReadOverflow();
     [[noreturn]] void RaiseReadEnd();
     bool ControlLost() const;
+    bool ControlEnded() const;
+    void RaiseIfControlEnded();
     bool ControlOverflow() const;
     void RaiseIfControlOverflow();
     void TakeLookupAnswer();

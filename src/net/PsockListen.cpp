@@ -28,11 +28,13 @@ void TPowersock::Listen(bool UseAcceptMessage) {
 std::uint16_t TPowersock::Accept() {
     StartStallClock();
     for (;;) {
-        WaitTestsFirst([&] { return !AsyncDone && !Canceled && !Stalled() && !ControlLost(); });
+        WaitTestsFirst([&] { return !AsyncDone && !Canceled && !Stalled() && !ControlEnded(); });
         if (Canceled)
             throw ESockError(NMConst::sAcceptAborted); // Canceled stays set
-        if (!AsyncDone)
-            throw ESockError(ControlLost() ? NMConst::sControlLost : NMConst::sAcceptTimedOut);
+        if (!AsyncDone) {
+            RaiseIfControlEnded();
+            throw ESockError(NMConst::sAcceptTimedOut);
+        }
         if (!LastEventOK)
             throw ESockError(NMConst::sDataConnectionFailed);
         Status(4, NMConst::sAccept);

@@ -225,8 +225,11 @@ void TPowersock::FailSend() {
 
 void TPowersock::ReadToStream() {
     if (Canceled) {
-        // No more notifications after a cancel, until the next wait asks for them again.
-        WSAAsyncSelect(SocketHandle, WindowHandle, 0, 0);
+        // A cancel stops the socket's other notifications until the next wait asks for them
+        // again, but not its hearing: what comes is still taken in, and the peer's close still
+        // arrives (data left unread would hide it). The FTP session's abort watch cancels its
+        // control connection, and the data connection's waits must still learn when it closes.
+        WSAAsyncSelect(SocketHandle, WindowHandle, SocketMessage, FD_READ | FD_CLOSE);
         NotificationsStopped = true;
     }
     if (InHandler) {
@@ -267,7 +270,9 @@ void TPowersock::ReceiveChunk(bool& appended) {
             TOnErrorEvent handler = OnError;
             handler(*this, static_cast<std::uint16_t>(LastErrorNo), Text);
         }
-        return;
+        // What came before the error may be all there is: a capture that ended so is cut off,
+        // and the waiting operation must say so instead of ending as if the peer had closed.
+        throw ESockError(Text);
     }
     if (N > 0)
         LastProgress = std::chrono::steady_clock::now();
@@ -446,6 +451,19 @@ bool TPowersock::ControlLost() const {
     return ControlConnection && !ControlConnection->Connected;
 }
 
+// The control connection is gone, or its server has given up the transfer: a data connection
+// waits for nothing more.
+bool TPowersock::ControlEnded() const {
+    return ControlLost() || (ControlConnection && ControlConnection->TransferEndedByServer());
+}
+
+void TPowersock::RaiseIfControlEnded() {
+    if (ControlLost())
+        throw ESockError(NMConst::sControlLost);
+    if (ControlEnded())
+        throw ESockError(NMConst::sTransferEndedByServer);
+}
+
 // A control connection that is flooded while the data moves ends the transfer at once.
 bool TPowersock::ControlOverflow() const {
     return ControlConnection && ControlConnection->ReadOverflow;
@@ -480,14 +498,16 @@ void TPowersock::SendFile(const std::string& FileName) {
     StartStallClock();
     WaitTestsFirst([&] {
         return !SendDone && !Canceled && BytesTotal > 0 && !SendErrorNo && !Stalled() &&
-               !ControlOverflow();
+               !ControlOverflow() && !ControlEnded();
     });
     transfer.End();
     RaiseIfCanceled();
     RaiseSendError();
     RaiseIfControlOverflow();
-    if (!SendDone && BytesTotal > 0)
+    if (!SendDone && BytesTotal > 0) {
+        RaiseIfControlEnded();
         throw ESockError(NMConst::sTransferTimedOut);
+    }
     KeepSentBytesAtClose();
 }
 
@@ -509,7 +529,8 @@ void TPowersock::CaptureFile(const std::string& FileName) {
     ResumeNotifications();
     StartStallClock();
     WaitTestsFirst([&] {
-        return Connected && !Canceled && !ReceiveError && !Stalled() && !ControlOverflow();
+        return Connected && !Canceled && !ReceiveError && !Stalled() && !ControlOverflow() &&
+               !ControlEnded();
     });
     if (!ReceiveError)
         ReadStream->Flush(); // a write error at the file's end fails the capture too
@@ -517,6 +538,8 @@ void TPowersock::CaptureFile(const std::string& FileName) {
     RaiseIfCanceled();
     RaiseReceiveError();
     RaiseIfControlOverflow();
-    if (Connected)
+    if (Connected) {
+        RaiseIfControlEnded(); // a data connection that closed first has brought the whole file
         throw ESockError(NMConst::sTransferTimedOut);
+    }
 }

@@ -222,7 +222,9 @@ void TResult::FTPConnect(Psock::TComponent&) {
     SetStatus(QStringLiteral("OK"));
     WorldList->show();
     WorldList->SetTopIndex(WorldList->Count() - 1);
-    FTP->Disconnect();
+    // The list stands: the goodbye is short, and nothing the server says to it (or fails to
+    // say) takes the list away or puts a box over it.
+    FTP->TakeLeave();
 }
 
 // The list copy is read into WorldData, whose lines the list box then takes over in their

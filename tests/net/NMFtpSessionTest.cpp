@@ -6,6 +6,7 @@
 #include "RowName.h"
 
 #include <chrono>
+#include <thread>
 
 using namespace ftptest;
 using ftppeer::Connection;
@@ -447,4 +448,19 @@ TEST_F(FtpSession, DisconnectAfterAServerAbortHearsTheQuitReply) {
     ftp->Disconnect();
     EXPECT_EQ(statuses.back(), "221 Bye\r\n");
     EXPECT_EQ(Sent().back(), "QUIT");
+}
+
+// The abort watch cancels the control connection; what comes after must not deafen it to the
+// server's close, which a data connection's wait looks for.
+TEST_F(FtpSession, ServerAbortStillHearsTheClose) {
+    StartScript([this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        connection.SendAll("421 Closing\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        connection.SendAll("421 Really closing\r\n"); // a later chunk, while canceled
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    ftp->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return ftp->Canceled; }));
+    EXPECT_TRUE(PumpUntil([&] { return !ftp->Connected; }, 3000));
 }

@@ -134,7 +134,8 @@ TEST_F(FtpTransfer, RetrRefusedRaisesTheLineAndCreatesNoFile) {
 }
 
 TEST_F(FtpTransfer, MultiLineRetrReplyFindsTheByteCountOnALaterLine) {
-    Script("150-Opening\r\n150-for 77 bytes\r\n150 go\r\n", Send("x"), "226 Done\r\n");
+    Script("150-Opening\r\n150-for 77 bytes\r\n150 go\r\n", Send(std::string(77, 'x')),
+           "226 Done\r\n");
     RecordEvents();
     ftp->Connect();
     ftp->Download("zimbril.tmp", LocalPath("list.tmp"));
@@ -207,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "552 Exceeded storage allocation.\r\n"},
         UploadEndCase{"PreliminaryThenRefused", "125 Still going\r\n452 Insufficient storage\r\n",
                       "452 Insufficient storage\r\n"},
-        UploadEndCase{"LineWithoutReplyNumber", "Stored, thanks\r\n", "Stored, thanks\r\n"}),
+        UploadEndCase{"LineWithoutReplyNumber", "Stored, thanks\r\n", "Stored, thanks\r\n"},
+        // An empty line names no failure of its own: the text says what came.
+        UploadEndCase{"EmptyLine", "\r\n", "Leere Antwort des Servers"},
+        UploadEndCase{"BlankLine", "\t \r\n", "Leere Antwort des Servers"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpTransfer, UploadWithoutRemoteNameSendsTheFileNamePart) {
@@ -380,8 +384,12 @@ TEST_F(FtpTransfer, AbortBeforeTheUploadsDataIsTheUploadsFailure) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         connection.SendAll("421 Timeout.\r\n"); // the oldest unread line when it arrives
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        Connection data(ftppeer::OpenData(port));
-        received = data.ReceiveAll();
+        // The client may have closed its port at the abort already: then nothing came.
+        received.clear();
+        if (const int fd = ftppeer::OpenData(port); fd >= 0) {
+            Connection data(fd);
+            received = data.ReceiveAll();
+        }
         ftppeer::AnswerQuit(connection, commands);
     });
     const std::string local = LocalPath("zimbril.add");

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 std::size_t OpenSocketCount(); // OpenSockets.cpp
 
@@ -53,6 +54,8 @@ struct FaultRow {
     // Where the row races the client against the server: the other failure it may show (the
     // status then shows it too, without its line end).
     const char* orSeen = nullptr;
+    // Where how long the player waits is the point: the bound, in milliseconds (0: none).
+    int withinMs = 0;
 };
 using zk_test::PrintTo;
 
@@ -108,12 +111,13 @@ Script AbortIn(bool upload, const char* when, const char* code) {
                 return; // and no data connection
         }
         {
+            // The client may have closed its port at an abort before already.
             Connection data(ftppeer::OpenData(port));
             if (stage == "during")
                 c.SendAll(abort);
-            if (upload)
+            if (data.Handle() >= 0 && upload)
                 data.ReceiveAll();
-            else
+            else if (data.Handle() >= 0)
                 data.SendAll("5 first\r\n6 second\r\n");
         }
         if (stage == "after")
@@ -188,6 +192,58 @@ Script AbortFlood() {
             c.SendAll(flood);
         data.WaitForClose();
     };
+}
+
+// The upload, then the list's transfer command answered with `reply`; `data` runs on the
+// list's data connection (none when null), `then` on the control connection after it.
+Script ListTransfer(const char* reply, std::function<void(Connection& c, Connection& data)> data,
+                    std::function<void(Connection&, ftppeer::Commands&)> then) {
+    return [=](Connection& c, ftppeer::Commands& commands, ServerSide& side) {
+        ftppeer::LogIn(c, commands);
+        Upload(c, commands, side);
+        const std::string port = ftppeer::AwaitTransfer(c, commands, reply);
+        if (data) {
+            Connection connection(ftppeer::OpenData(port));
+            data(c, connection);
+        }
+        then(c, commands);
+    };
+}
+
+// Holds the data connection open without reading it until the client has closed it.
+void HoldUntilClosed(Connection& data) {
+    psockpeer::WaitFor(data.Handle(), POLLRDHUP);
+}
+
+// The whole exchange goes well; the QUIT after it meets `goodbye`.
+Script GoodbyeMeets(std::function<void(Connection&, ftppeer::Commands&)> goodbye) {
+    return [=](Connection& c, ftppeer::Commands& commands, ServerSide& side) {
+        ftppeer::LogIn(c, commands);
+        Upload(c, commands, side);
+        Download(c, commands, "0 x\r\n");
+        goodbye(c, commands);
+    };
+}
+
+// The store's data arrives, then "125" after "125", every 100 ms, for 20 s at most.
+Script StoreStillGoing() {
+    return [](Connection& c, ftppeer::Commands& commands, ServerSide&) {
+        ftppeer::LogIn(c, commands);
+        const std::string port = ftppeer::AwaitTransfer(c, commands, "150 Ok\r\n");
+        {
+            Connection data(ftppeer::OpenData(port));
+            data.ReceiveAll(); // and not stored
+        }
+        for (int i = 0; i < 200 && !psockpeer::WaitFor(c.Handle(), POLLIN, 100); ++i)
+            c.SendAll("125 Still storing\r\n");
+        ftppeer::AnswerQuit(c, commands);
+    };
+}
+
+// Long waits, so that one the server's word ends stands out.
+void LongWaits(TNMFTP& f) {
+    f.StallTimeOut = 10000;
+    f.ActiveAcceptTimeOut = 10000;
 }
 
 Script ClosedMidReply() {
@@ -272,9 +328,14 @@ TEST_P(FaultTable, PlayerSeesTheFaultAndTheGameGoesOn) {
     PlayerName = "";
     const std::size_t socketsBefore = OpenSocketCount();
     const std::size_t windowsBefore = platform::HiddenWindowCount();
+    const auto start = std::chrono::steady_clock::now();
     Upload("x");
+    const auto took = std::chrono::steady_clock::now() - start;
     if (scripted)
         scripted->Stop();
+    if (row.withinMs > 0) {
+        EXPECT_LT(took, std::chrono::milliseconds(row.withinMs));
+    }
 
     const std::vector<std::string> seen = TakeReports();
     if (row.orSeen && seen == std::vector<std::string>{row.orSeen}) {
@@ -405,5 +466,88 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"AbortFloodDuringDownload", AbortFlood(), nullptr,
                  "Empfangspuffer voll: mehr als 1048576 Byte ungelesen",
                  "Empfangspuffer voll: mehr als 1048576 Byte ungelesen", TheLine, Off,
-                 "421 Go away\r\n"}),
+                 "421 Go away\r\n"},
+        // The server's word ends the wait for the data connection or for the data at once.
+        FaultRow{"AbortBeforeTheListsDataConnection",
+                 ListTransfer("150 Here\r\n", nullptr,
+                              [](Connection& c, ftppeer::Commands& commands) {
+                                  std::this_thread::sleep_for(100ms);
+                                  c.SendAll("426 No data connection\r\n");
+                                  ftppeer::AnswerQuit(c, commands);
+                              }),
+                 LongWaits, "426 No data connection\r\n", "426 No data connection", TheLine, Off,
+                 nullptr, 3000},
+        FaultRow{"RefusalDuringTheListsData",
+                 ListTransfer(
+                     "150 Here\r\n",
+                     [](Connection& c, Connection& data) {
+                         data.SendAll("0 x\r\n");
+                         std::this_thread::sleep_for(100ms);
+                         c.SendAll("425 Can't open data connection\r\n");
+                         HoldUntilClosed(data);
+                     },
+                     [](Connection& c, ftppeer::Commands& commands) {
+                         ftppeer::AnswerQuit(c, commands);
+                     }),
+                 LongWaits, "425 Can't open data connection\r\n", "425 Can't open data connection",
+                 TheLine, Off, nullptr, 3000},
+        FaultRow{"ControlDroppedDuringTheListsData",
+                 ListTransfer(
+                     "150 Here\r\n",
+                     [](Connection& c, Connection& data) {
+                         data.SendAll("0 x\r\n");
+                         std::this_thread::sleep_for(100ms);
+                         c.Close();
+                         HoldUntilClosed(data);
+                     },
+                     [](Connection&, ftppeer::Commands&) {}),
+                 LongWaits, "Steuerverbindung unterbrochen", "Steuerverbindung unterbrochen",
+                 TheLine, Off, nullptr, 3000},
+        FaultRow{"StorePreliminaryWithoutEnd", StoreStillGoing(), nullptr,
+                 "Antwort ohne Ende: der Server schließt seine Antwort nicht ab",
+                 "Antwort ohne Ende: der Server schließt seine Antwort nicht ab", Nothing, Off,
+                 nullptr, 6000},
+        // The list is shown: what the QUIT meets changes nothing.
+        FaultRow{"QuitUnanswered", GoodbyeMeets([](Connection& c, ftppeer::Commands& commands) {
+                     commands.Next(c);
+                     c.WaitForClose();
+                 }),
+                 LongWaits, "", "OK", TheLine, Off, nullptr, 3000},
+        FaultRow{"QuitRefused", GoodbyeMeets([](Connection& c, ftppeer::Commands& commands) {
+                     commands.Next(c);
+                     c.SendAll("500 Unknown command\r\n");
+                     c.WaitForClose();
+                 }),
+                 LongWaits, "", "OK", TheLine, Off, nullptr, 3000},
+        FaultRow{"ClosedAtQuit",
+                 GoodbyeMeets([](Connection& c, ftppeer::Commands& commands) { commands.Next(c); }),
+                 LongWaits, "", "OK", TheLine, Off, nullptr, 3000},
+        // A cut-off list is not a list.
+        FaultRow{"ListCutOffByReset",
+                 ListTransfer(
+                     "150 Here\r\n",
+                     [](Connection&, Connection& data) {
+                         data.SendAll("0 x\r\n");
+                         std::this_thread::sleep_for(100ms);
+                         data.Reset();
+                     },
+                     [](Connection& c, ftppeer::Commands& commands) {
+                         c.SendAll("226 Sent\r\n");
+                         ftppeer::AnswerQuit(c, commands);
+                     }),
+                 nullptr, "10054:Connection reset by peer", "10054:Connection reset by peer",
+                 TheLine, Off},
+        FaultRow{"ListShorterThanAnnounced",
+                 ListTransfer(
+                     "150 Opening BINARY mode data connection for zimbril.tmp (100 "
+                     "bytes).\r\n",
+                     [](Connection&, Connection& data) { data.SendAll("0 x\r\n"); },
+                     [](Connection& c, ftppeer::Commands& commands) {
+                         c.SendAll("226 Sent\r\n");
+                         ftppeer::AnswerQuit(c, commands);
+                     }),
+                 nullptr, "Datei unvollständig: 5 von 100 Byte empfangen",
+                 "Datei unvollständig: 5 von 100 Byte empfangen", TheLine, Off},
+        FaultRow{"StoreAnsweredWithAnEmptyLine", StoreEndsWith("\r\n"), nullptr,
+                 "Leere Antwort des Servers", "Leere Antwort des Servers", Nothing, Off}),
     [](const auto& info) { return std::string(info.param.name); });
