@@ -90,6 +90,7 @@ void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& Remot
 // else can fail. OnSuccess fires only for a transfer that completed.
 void TNMFTP::RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps) {
     Canceled = false;
+    RaiseIfServerClosing(); // also when it has closed since
     RequireConnection();
     {
         const DataConnectionScope scope(DataSocket);
@@ -130,10 +131,15 @@ std::optional<std::string> TNMFTP::TakeAbortReply() {
     return ReadLn();
 }
 
+// A 421 that came between two transfers is the next one's failure, in the server's words.
+void TNMFTP::RaiseIfServerClosing() {
+    if (const std::optional<std::string> closing = TakeUnaskedReplies())
+        throw FTPException(*closing);
+}
+
 void TNMFTP::CreateDataSocket() {
+    RaiseIfServerClosing();
     DataSocket = std::make_unique<TPowersock>();
-    if (ReadStream->Size() > 0)
-        Read(0); // left-overs, such as the late reply of an earlier transfer
     DataSocket->TimeOut = TimeOut;
     DataSocket->StallTimeOut = StallTimeOut;
     DataSocket->CaptureLimit = MaxDownloadSize;
