@@ -248,7 +248,7 @@ TEST_F(PowersockTransfer, CancelDuringReadRaisesSendCanceledAndClearsCanceled) {
 }
 
 TEST_F(PowersockTransfer, CancelDuringSendBufferToAPeerThatDoesNotReadRaises) {
-    ConnectToPeer([](Connection& connection) { connection.WaitForClose(); });
+    ConnectToPeer([](Connection& connection) { connection.WaitForCloseUnread(); });
     const std::string block(65535, 'b');
     CancelLater cancel(*sock, 100);
     try {
