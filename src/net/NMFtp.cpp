@@ -265,15 +265,16 @@ std::string TNMFTP::ReadReplyLine() {
 
 // What the server said while no command waited for it (a reply that came late, or a 421 as it
 // went) is read now, each reply whole however long, so that the next command's reply is its
-// own. Returns the line of a server that said it is closing.
+// own; all of it within one reply's limits, so that a server that keeps talking cannot hold
+// the caller. Returns the line of a server that said it is closing: nothing after it counts.
 std::optional<std::string> TNMFTP::TakeUnaskedReplies() {
-    std::optional<std::string> closing;
+    ReplyScope unasked(*this);
     while (ReadStream->Size() > 0) {
         ReadReply();
-        if (ReplyNumber == 421 && !closing)
-            closing = LastReply;
+        if (ReplyNumber == 421)
+            return LastReply;
     }
-    return closing;
+    return std::nullopt;
 }
 
 void TNMFTP::Abort() {
