@@ -137,7 +137,8 @@ Script StoreEndsWith(const char* final) {
     };
 }
 
-// The server refuses a command of the upload before any data: PORT or APPE.
+// The server refuses a command of the upload before any data: PORT or APPE. After a refused
+// PORT the client asks for passive mode, which this server refuses too.
 Script RefusesUploadCommand(const char* command, const char* reply) {
     return [=](Connection& c, ftppeer::Commands& commands, ServerSide&) {
         ftppeer::LogIn(c, commands);
@@ -147,6 +148,8 @@ Script RefusesUploadCommand(const char* command, const char* reply) {
         }
         commands.Next(c);
         c.SendAll(reply);
+        if (std::string(command) == "PORT" && commands.Next(c) == "PASV")
+            c.SendAll("502 PASV not implemented\r\n");
         ftppeer::AnswerQuit(c, commands);
     };
 }
@@ -391,8 +394,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "452 Insufficient storage\r\n", "452 Insufficient storage", Nothing, Back},
         FaultRow{"StoreReplyWithoutNumber", StoreEndsWith("Stored, thanks\r\n"), nullptr,
                  "Stored, thanks\r\n", "Stored, thanks", Nothing, Off},
-        FaultRow{"PortRefused", RefusesUploadCommand("PORT", "500 PORT not understood\r\n"),
-                 nullptr, "500 PORT not understood\r\n", "500 PORT not understood", Nothing, Back},
+        FaultRow{"PortAndPasvRefused", RefusesUploadCommand("PORT", "500 PORT not understood\r\n"),
+                 nullptr, "502 PASV not implemented\r\n", "502 PASV not implemented", Nothing,
+                 Back},
         FaultRow{"AppendRefused",
                  RefusesUploadCommand("APPE", "550 zimbril.tmp: Permission denied\r\n"), nullptr,
                  "550 zimbril.tmp: Permission denied\r\n", "550 zimbril.tmp: Permission denied",
