@@ -263,20 +263,6 @@ std::string TNMFTP::ReadReplyLine() {
     return line;
 }
 
-// What the server said while no command waited for it (a reply that came late, or a 421 as it
-// went) is read now, each reply whole however long, so that the next command's reply is its
-// own; all of it within one reply's limits, so that a server that keeps talking cannot hold
-// the caller. Returns the line of a server that said it is closing: nothing after it counts.
-std::optional<std::string> TNMFTP::TakeUnaskedReplies() {
-    ReplyScope unasked(*this);
-    while (ReadStream->Size() > 0) {
-        ReadReply();
-        if (ReplyNumber == 421)
-            return LastReply;
-    }
-    return std::nullopt;
-}
-
 void TNMFTP::Abort() {
     if (DataSocket)
         DataSocket->Cancel();
@@ -344,4 +330,24 @@ std::int32_t TNMFTP::ParseByteCount(const std::string& Line) {
             return 0;
     }
     return static_cast<std::int32_t>(value);
+}
+
+// What the server said while no command waited for it (a reply that came late, or a 421 as it
+// went) is read now, each reply whole however long, so that the next command's reply is its
+// own; all of it within one reply's limits, so that a server that keeps talking cannot hold
+// the caller. Returns the line of a server that said it is closing: nothing after it counts.
+std::optional<std::string> TNMFTP::TakeUnaskedReplies() {
+    ReplyScope unasked(*this);
+    while (ReadStream->Size() > 0) {
+        ReadReply();
+        if (ReplyNumber == 421)
+            return LastReply;
+    }
+    return std::nullopt;
+}
+
+// A 421 that came between two transfers is the next one's failure, in the server's words.
+void TNMFTP::RaiseIfServerClosing() {
+    if (const std::optional<std::string> closing = TakeUnaskedReplies())
+        throw FTPException(*closing);
 }

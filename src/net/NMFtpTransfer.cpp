@@ -131,12 +131,6 @@ std::optional<std::string> TNMFTP::TakeAbortReply() {
     return ReadLn();
 }
 
-// A 421 that came between two transfers is the next one's failure, in the server's words.
-void TNMFTP::RaiseIfServerClosing() {
-    if (const std::optional<std::string> closing = TakeUnaskedReplies())
-        throw FTPException(*closing);
-}
-
 void TNMFTP::CreateDataSocket() {
     RaiseIfServerClosing();
     DataSocket = std::make_unique<TPowersock>();
