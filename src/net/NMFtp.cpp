@@ -5,6 +5,7 @@
 
 #include "NMConst.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -43,9 +44,30 @@ TNMFTP::TNMFTP() {
 }
 
 // The base destructor cannot reach this component's Abort, so the data connection is
-// cancelled here. The owner is going: the QUIT fires none of its handlers.
+// cancelled here. The owner is going, and its handlers may be gone with it: the QUIT fires none
+// of them, whatever it meets.
 TNMFTP::~TNMFTP() {
     BeingDestroyed = true;
+    TPowersock::OnConnect = nullptr;
+    OnDisconnect = nullptr;
+    OnConnectionFailed = nullptr;
+    OnPacketRecvd = nullptr;
+    OnPacketSent = nullptr;
+    OnAccept = nullptr;
+    OnInvalidHost = nullptr;
+    OnHostResolved = nullptr;
+    OnStatus = nullptr;
+    OnError = nullptr;
+    OnConnectionRequired = nullptr;
+    OnConnect = nullptr;
+    OnTransactionStart = nullptr;
+    OnTransactionStop = nullptr;
+    OnSuccess = nullptr;
+    OnFailure = nullptr;
+    OnAuthenticationNeeded = nullptr;
+    OnAuthenticationFailed = nullptr;
+    OnListItem = nullptr;
+    OnUnSupportedFunction = nullptr;
     Abort();
     Cancel();
     if (Connected)
@@ -112,9 +134,13 @@ void TNMFTP::LogIn() {
 }
 
 // The greeting's code is not judged, except a server that says it is closing (421): its line
-// is the failure.
+// is the failure. A server that is not ready yet says so first (1xx) and greets when it is;
+// all of it within one reply's limits.
 void TNMFTP::ReadGreeting() {
-    ReadReply();
+    ReplyScope greeting(*this);
+    do
+        ReadReply();
+    while (ReplyNumber >= 100 && ReplyNumber < 200);
     if (ReplyNumber == 421)
         throw FTPException(LastReply);
 }
@@ -149,8 +175,7 @@ void TNMFTP::Disconnect() {
     Status(1, "QUIT");
     Vendor = DefaultVendor;
     try {
-        if (ReadStream->Size() > 0)
-            Read(0); // left-overs, such as a transfer reply that came late
+        TakeUnaskedReplies(); // a server that is closing still takes the QUIT
         Transaction("QUIT");
         if (IsErrorCode(ReplyNumber))
             throw FTPException(LastReply);
@@ -202,17 +227,25 @@ void TNMFTP::ReadReplyRest(std::string Line) {
     ReadReplyLines(std::move(Line), [](const std::string&) {});
 }
 
-// A reply goes on while its lines begin with a blank or carry "-" after the code.
-bool TNMFTP::ContinuesReply(const std::string& Line) {
-    return !Line.empty() && (Line[0] == ' ' || (Line.size() >= 4 && Line[3] == '-'));
+// A reply whose first line carries "-" after its three digits goes on to the line that begins
+// with the same three digits and a blank (or ends there); the lines between may say anything,
+// other codes and "-" included. Any other first line is the whole reply.
+bool TNMFTP::EndsReply(const std::string& First, const std::string& Line) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (First.size() < 4 || First[3] != '-' ||
+        !std::all_of(First.begin(), First.begin() + 3, isDigit))
+        return true;
+    return Line.size() >= 4 && Line.compare(0, 3, First, 0, 3) == 0 &&
+           (Line[3] == ' ' || Line[3] == '\r' || Line[3] == '\n');
 }
 
-// The remaining lines of a reply whose last line read is `Line`; each is reported, then
-// handed to `EachLine`.
-void TNMFTP::ReadReplyLines(std::string Line,
+// The remaining lines of a reply whose first line is `First`; each is reported, then handed to
+// `EachLine`.
+void TNMFTP::ReadReplyLines(std::string First,
                             const std::function<void(const std::string&)>& EachLine) {
     ReplyScope reply(*this);
-    while (ContinuesReply(Line)) {
+    std::string Line = First;
+    while (!EndsReply(First, Line)) {
         Line = ReadReplyLine();
         Status(1, Line);
         EachLine(Line);
@@ -331,4 +364,24 @@ std::int32_t TNMFTP::ParseByteCount(const std::string& Line) {
             return 0;
     }
     return static_cast<std::int32_t>(value);
+}
+
+// What the server said while no command waited for it (a reply that came late, or a 421 as it
+// went) is read now, each reply whole however long, so that the next command's reply is its
+// own; all of it within one reply's limits, so that a server that keeps talking cannot hold
+// the caller. Returns the line of a server that said it is closing: nothing after it counts.
+std::optional<std::string> TNMFTP::TakeUnaskedReplies() {
+    ReplyScope unasked(*this);
+    while (ReadStream->Size() > 0) {
+        ReadReply();
+        if (ReplyNumber == 421)
+            return LastReply;
+    }
+    return std::nullopt;
+}
+
+// A 421 that came between two transfers is the next one's failure, in the server's words.
+void TNMFTP::RaiseIfServerClosing() {
+    if (const std::optional<std::string> closing = TakeUnaskedReplies())
+        throw FTPException(*closing);
 }

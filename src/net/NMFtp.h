@@ -111,7 +111,7 @@ private:
 
     static void CheckArgument(const std::string& Argument, const char* Command);
     static bool IsErrorCode(std::int16_t Code) { return Code > 300 && Code < 600; }
-    static bool ContinuesReply(const std::string& Line);
+    static bool EndsReply(const std::string& First, const std::string& Line);
     // A cancel or a time-out stopped the operation: its data step and reply wait are skipped.
     bool Interrupted() const { return Canceled || TimedOut; }
     void LogIn();
@@ -122,7 +122,9 @@ private:
     std::string ReadReplyLine();
     void ReadReply();
     void ReadReplyPastPreliminaries();
-    void ReadReplyLines(std::string Line, const std::function<void(const std::string&)>& EachLine);
+    void ReadReplyLines(std::string First, const std::function<void(const std::string&)>& EachLine);
+    std::optional<std::string> TakeUnaskedReplies();
+    void RaiseIfServerClosing();
     void FailDownloadOnErrorCode(const std::string& Line);
     std::string ProxyUser() const;
     bool AbortIsOldestUnread() const;

@@ -115,6 +115,7 @@ void TNMFTP::UploadAppend(const std::string& LocalFile, const std::string& Remot
 // else can fail. OnSuccess fires only for a transfer that completed.
 void TNMFTP::RunTransfer(TCmdType Trans_Type, const std::function<void()>& Steps) {
     Canceled = false;
+    RaiseIfServerClosing(); // also when it has closed since
     RequireConnection();
     {
         const DataConnectionScope scope(DataSocket);
@@ -162,9 +163,8 @@ std::optional<std::string> TNMFTP::TakeAbortReply() {
 }
 
 void TNMFTP::CreateDataSocket() {
+    RaiseIfServerClosing();
     DataSocket = std::make_unique<TPowersock>();
-    if (ReadStream->Size() > 0)
-        Read(0); // left-overs, such as the late reply of an earlier transfer
     DataSocket->TimeOut = TimeOut;
     DataSocket->StallTimeOut = StallTimeOut;
     DataSocket->CaptureLimit = MaxDownloadSize;

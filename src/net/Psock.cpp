@@ -15,6 +15,26 @@ using namespace platform::winsock;
 
 int TPowersock::WinsockUsers = 0;
 
+namespace {
+
+// A component that is going fires none of its events any more: its owner may be gone too.
+void SilenceEvents(TPowersock& sock) {
+    sock.OnDisconnect = nullptr;
+    sock.OnConnect = nullptr;
+    sock.OnInvalidHost = nullptr;
+    sock.OnHostResolved = nullptr;
+    sock.OnStatus = nullptr;
+    sock.OnConnectionFailed = nullptr;
+    sock.OnError = nullptr;
+    sock.OnConnectionRequired = nullptr;
+    sock.OnPacketRecvd = nullptr;
+    sock.OnPacketSent = nullptr;
+    sock.OnAccept = nullptr;
+    sock.OnDataAvailable = nullptr;
+}
+
+} // namespace
+
 TPowersock::TPowersock() {
     Status(8, NMConst::sCreating); // ReportLevel is still 0: never reaches OnStatus
     WindowHandle = platform::CreateHiddenWindow(
@@ -43,6 +63,7 @@ TPowersock::TPowersock() {
 
 TPowersock::~TPowersock() {
     BeingDestroyed = true;
+    SilenceEvents(*this);
     Status(8, NMConst::sDestroying);
     Abort();
     Cancel();

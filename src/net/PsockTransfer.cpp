@@ -86,6 +86,10 @@ void TPowersock::SendBuffer(std::string_view Buffer, std::uint16_t Length) {
     PostChunkMessage(SendMoreMessage);
     StartStallClock();
     WaitTestsFirst([&] { return !SendDone && !Canceled && SendErrorNo == 0 && !Stalled(); });
+    // What a cancelled or stalled send did not get out must not go out with the next one: a
+    // command given up on would reach the peer after all, and its reply be taken for the next.
+    if (!SendDone)
+        WriteStream->Clear();
     RaiseIfCanceled();
     RaiseSendError();
     if (!SendDone)

@@ -130,6 +130,9 @@ TResult::TResult() : TForm(QStringLiteral("Results"), 376, 219, Border::Dialog) 
     FTP->Host = ZIMBRIL_SCORE_HOST;
     FTP->Port = ZIMBRIL_SCORE_PORT;
     FTP->ReportLevel = 0;
+    // A host that never answers (its SYNs dropped, or a name server that hangs) gives its box
+    // within the stall time, not after the system's own minutes.
+    FTP->TimeOut = FTP->StallTimeOut;
     FTP->UserID = ZIMBRIL_SCORE_USER;
     FTP->Password = ZIMBRIL_SCORE_PASSWORD;
     FTP->Vendor = TNMFTP::DefaultVendor;

@@ -104,6 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "331-first\r\n 230 a blank keeps it open\r\n"
                   "331 last\r\n",
                   "230 In\r\n",
+                  {"USER zimbril", "PASS qzuv", "QUIT"}},
+        // Between its first line and the line of the same code and a blank, a reply's lines
+        // may say anything.
+        LoginCase{"GreetingWithPlainTextLines",
+                  "220-Welcome to the scores\r\nPlease be kind.\r\n220 ready\r\n",
+                  "331 Password\r\n",
+                  "230 In\r\n",
+                  {"USER zimbril", "PASS qzuv", "QUIT"}},
+        LoginCase{"GreetingWithLinesOfOtherCodes",
+                  "220-Welcome\r\n331 not the end\r\n220-nor this\r\n220 ready\r\n",
+                  "331 Password\r\n",
+                  "230 In\r\n",
+                  {"USER zimbril", "PASS qzuv", "QUIT"}},
+        // A server not ready yet says so first; its real greeting follows before USER goes.
+        LoginCase{"PreliminaryGreetingThenReady",
+                  "120 ready in a minute\r\n220 ready\r\n",
+                  "331 Password\r\n",
+                  "230 In\r\n",
+                  {"USER zimbril", "PASS qzuv", "QUIT"}},
+        LoginCase{"PreliminaryGreetingOfSeveralLines",
+                  "120-wait\r\nplease\r\n120 a minute\r\n220 ready\r\n",
+                  "331 Password\r\n",
+                  "230 In\r\n",
                   {"USER zimbril", "PASS qzuv", "QUIT"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -392,6 +415,34 @@ TEST_F(FtpSession, DestroyingAConnectedComponentFiresNoHandler) {
     EXPECT_TRUE(statuses.empty()) << statuses.front();
     EXPECT_FALSE(disconnected);
     EXPECT_EQ(Sent(), (std::vector<std::string>{"USER zimbril", "QUIT"}));
+}
+
+// The server has gone (a reset the component has not heard of yet): the QUIT of the
+// destructor fails, and still reaches none of the owner's handlers, OnError included.
+TEST_F(FtpSession, DestroyingAfterTheServerWentFiresNoHandler) {
+    ftppeer::Signal loggedIn;
+    StartScript([&, this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        loggedIn.Wait();
+        connection.Reset();
+    });
+    ftp->UserID = "zimbril";
+    ftp->Password = "qzuv";
+    ftp->Connect();
+    loggedIn.Set();
+    peer->Join(); // reset, with no message run since
+    ASSERT_TRUE(ftp->Connected);
+    std::vector<std::string> fired;
+    ftp->OnError = [&](Psock::TComponent&, std::uint16_t, const std::string& text) {
+        fired.push_back("error " + text);
+    };
+    ftp->OnDisconnect = [&](Psock::TComponent&) { fired.push_back("disconnect"); };
+    ftp->OnStatus = [&](Psock::TComponent&, const std::string& text) {
+        fired.push_back("status " + text);
+    };
+    ftp->ReportLevel = 255;
+    ftp.reset();
+    EXPECT_TRUE(fired.empty()) << fired.front();
 }
 
 TEST_F(FtpSession, ReplyNumberBeyondSixteenBitsIsARangeError) {

@@ -4,6 +4,7 @@
 // elsewhere, a flooded control connection and a download past its limit.
 
 #include "FtpFixture.h"
+#include "NMConst.h"
 #include "RowName.h"
 
 #include <algorithm>
@@ -377,28 +378,160 @@ INSTANTIATE_TEST_SUITE_P(
                         "426 Connection closed; transfer aborted.\r\n", "part"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The server gives up after its 150 while the client waits for the data connection; the
+// server connects only once the client has read the abort. Each side waits for the other's
+// step, not for a pause.
 TEST_F(FtpTransfer, AbortBeforeTheUploadsDataIsTheUploadsFailure) {
-    StartScript([this](Connection& connection) {
+    ftppeer::Signal transferAnswered;
+    ftppeer::Signal abortRead;
+    StartScript([&, this](Connection& connection) {
         ftppeer::LogIn(connection, commands);
         const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Ok\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        transferAnswered.Wait();
         connection.SendAll("421 Timeout.\r\n"); // the oldest unread line when it arrives
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // The client may have closed its port at the abort already: then nothing came.
-        received.clear();
-        if (const int fd = ftppeer::OpenData(port); fd >= 0) {
+        abortRead.Wait();
+        const int fd = ftppeer::OpenData(port); // refused when the client has given up the port
+        if (fd >= 0) {
             Connection data(fd);
             received = data.ReceiveAll();
         }
         ftppeer::AnswerQuit(connection, commands);
     });
+    ftp->ReportLevel = 8;
+    ftp->OnStatus = [&](Psock::TComponent&, const std::string& Status) {
+        if (Status == "150 Ok\r\n")
+            transferAnswered.Set(); // taken; the wait for the data connection comes next
+        if (Status == NMConst::sCancelling)
+            abortRead.Set(); // the abort watch has seen the 421
+    };
     const std::string local = LocalPath("zimbril.add");
     WriteFile(local, "42 Ann\r\n");
     ftp->Connect();
     EXPECT_EQ(Raised([&] { ftp->UploadAppend(local, "zimbril.tmp"); }), "421 Timeout.\r\n");
-    ftp->Disconnect();
+    Raised([&] { ftp->Disconnect(); });
     peer->Join();
     EXPECT_EQ(received, ""); // nothing was sent after the abort
+}
+
+// A transfer that fails with the server's abort unread frees its data connection before the
+// abort is reported: a handler that throws there leaves nothing open, and its error is the
+// transfer's.
+TEST_F(FtpTransfer, HandlerThatThrowsAtTheAbortLineLeavesNoDataConnection) {
+    ftppeer::Signal partReceived;
+    StartScript([&, this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
+        Connection data(ftppeer::OpenData(port));
+        data.SendAll("part");
+        partReceived.Wait();
+        connection.SendAll("421 Bye\r\n"); // and the data connection falls silent
+        ftppeer::AnswerQuit(connection, commands);
+    });
+    ftp->UserID = "zimbril";
+    ftp->Password = "qzuv";
+    ftp->StallTimeOut = 300;
+    ftp->OnPacketRecvd = [&](Psock::TComponent&) { partReceived.Set(); };
+    ftp->Connect();
+    bool dataConnectionThen = true;
+    ftp->OnStatus = [&](Psock::TComponent&, const std::string& Status) {
+        if (Status == "421 Bye\r\n") {
+            dataConnectionThen = ftp->DataSocket != nullptr;
+            throw Exception("the handler failed");
+        }
+    };
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
+              "the handler failed");
+    EXPECT_FALSE(dataConnectionThen);
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+    EXPECT_EQ(OpenSocketCount(), socketsBefore + 1); // the control connection alone
+    ftp->OnStatus = nullptr;
+    Raised([&] { ftp->Disconnect(); });
+}
+
+// ---- Between transfers ----
+
+struct BetweenCase {
+    const char* name;
+    bool serverCloses; // after its 421, or it stays to take the QUIT
+};
+using zk_test::PrintTo;
+
+class FtpAbortBetweenTransfers : public FtpTransfer,
+                                 public testing::WithParamInterface<BetweenCase> {};
+
+// A 421 that comes after one transfer's reply is the next transfer's failure, in the server's
+// words; that transfer sends nothing.
+TEST_P(FtpAbortBetweenTransfers, IsTheNextTransfersFailure) {
+    const bool closes = GetParam().serverCloses;
+    StartScript([&, this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        const std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Ok\r\n");
+        {
+            Connection data(ftppeer::OpenData(port));
+            received = data.ReceiveAll();
+        }
+        connection.SendAll("226 Stored\r\n421 Timeout.\r\n");
+        if (!closes)
+            ftppeer::AnswerQuit(connection, commands);
+    });
+    ftp->UserID = "zimbril";
+    ftp->Password = "qzuv";
+    const std::string local = LocalPath("zimbril.add");
+    WriteFile(local, "42 Ann\r\n");
+    ftp->Connect();
+    ftp->UploadAppend(local, "zimbril.tmp");
+    ASSERT_TRUE(PumpUntil([&] { return ftp->ReadStreamSize() > 0; }));
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }),
+              "421 Timeout.\r\n");
+    EXPECT_EQ(ftp->DataSocket, nullptr);
+    Raised([&] { ftp->Disconnect(); });
+    const auto sent = Sent();
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[3], "APPE zimbril.tmp");
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 4, sent.end()),
+              closes ? std::vector<std::string>{} : std::vector<std::string>{"QUIT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpAbortBetweenTransfers,
+                         testing::Values(BetweenCase{"ServerCloses", true},
+                                         BetweenCase{"ServerStaysForTheQuit", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A late reply is taken whole before the next command, however long it is: its lines are not
+// taken for the next command's reply.
+TEST_F(FtpTransfer, LongLateReplyIsReadWholeBeforeTheNextTransfer) {
+    std::string late = "211-Notes follow\r\n";
+    while (late.size() < 100000)
+        late += "a note of the server, one of many lines\r\n";
+    late += "211 End\r\n";
+    StartScript([&, this](Connection& connection) {
+        ftppeer::LogIn(connection, commands);
+        std::string port = ftppeer::AwaitTransfer(connection, commands, "150 Ok\r\n");
+        {
+            Connection data(ftppeer::OpenData(port));
+            received = data.ReceiveAll();
+        }
+        connection.SendAll("226 Stored\r\n" + late);
+        port = ftppeer::AwaitTransfer(connection, commands, "150 Here\r\n");
+        {
+            Connection data(ftppeer::OpenData(port));
+            data.SendAll("1 list\r\n");
+        }
+        connection.SendAll("226 Sent\r\n");
+        ftppeer::AnswerQuit(connection, commands);
+    });
+    ftp->UserID = "zimbril";
+    ftp->Password = "qzuv";
+    const std::string local = LocalPath("zimbril.add");
+    WriteFile(local, "42 Ann\r\n");
+    ftp->Connect();
+    ftp->UploadAppend(local, "zimbril.tmp");
+    ASSERT_TRUE(PumpUntil([&] { return ftp->ReadStreamSize() == std::int64_t(late.size()); }));
+    EXPECT_EQ(Raised([&] { ftp->Download("zimbril.tmp", LocalPath("list.tmp")); }), "");
+    EXPECT_EQ(ReadFile(LocalPath("list.tmp")), "1 list\r\n");
+    EXPECT_EQ(ftp->LastReply, "226 Sent\r\n");
+    ftp->Disconnect();
+    EXPECT_EQ(Sent().back(), "QUIT");
 }
 
 // ---- Data connections ----

@@ -154,7 +154,7 @@ TEST_F(PowersockFile, SendFileToAPeerThatResetsRaisesTheSendError) {
 
 TEST_F(PowersockFile, CancelDuringSendFileRaisesAndRestoresTheSendBuffer) {
     WriteFile(PatternBytes(BigFileSize));
-    ConnectToPeer([](Connection& connection) { connection.WaitForClose(); }); // reads nothing
+    ConnectToPeer([](Connection& connection) { connection.WaitForCloseUnread(); });
     CancelLater cancel(*sock, 50);
     try {
         sock->SendFile(path.string());

@@ -1,6 +1,7 @@
 // Sending and receiving over an established connection: lines, counted reads, text writes,
 // transactions, and what a cancel or a broken connection does to a waiting operation.
 
+#include "NMConst.h"
 #include "PsockFixture.h"
 #include "RowName.h"
 
@@ -247,7 +248,7 @@ TEST_F(PowersockTransfer, CancelDuringReadRaisesSendCanceledAndClearsCanceled) {
 }
 
 TEST_F(PowersockTransfer, CancelDuringSendBufferToAPeerThatDoesNotReadRaises) {
-    ConnectToPeer([](Connection& connection) { connection.WaitForClose(); });
+    ConnectToPeer([](Connection& connection) { connection.WaitForCloseUnread(); });
     const std::string block(65535, 'b');
     CancelLater cancel(*sock, 100);
     try {
@@ -259,6 +260,31 @@ TEST_F(PowersockTransfer, CancelDuringSendBufferToAPeerThatDoesNotReadRaises) {
         EXPECT_STREQ(error.what(), "Socket-send abgebrochen");
     }
     EXPECT_FALSE(sock->Canceled);
+}
+
+// A send given up on leaves nothing behind: the next one sends only its own bytes, so a peer
+// never receives a command its sender cancelled, and its reply is not taken for the next.
+TEST_F(PowersockTransfer, CancelledSendIsNotSentWithTheNextOne) {
+    std::string received = "not closed";
+    ConnectToPeer([&](Connection& connection) { received = connection.ReceiveAll(); });
+    bool cancelled = false;
+    sock->ReportLevel = 8;
+    sock->OnStatus = [&](Psock::TComponent&, const std::string& Status) {
+        if (Status == NMConst::sWriteFromStream && !cancelled) {
+            cancelled = true;
+            sock->Cancel(); // as a click would, just before the first chunk goes
+        }
+    };
+    try {
+        sock->Writeln("DELE zimbril.tmp");
+        FAIL() << "the cancelled send completed";
+    } catch (const EAbortError& error) {
+        EXPECT_STREQ(error.what(), "Socket-send abgebrochen");
+    }
+    sock->Writeln("NOOP");
+    sock->Disconnect();
+    peer->Join();
+    EXPECT_EQ(received, "NOOP\r\n");
 }
 
 // ---- A connection that breaks while sending ----

@@ -3,6 +3,7 @@
 // falls silent, a peer that floods, a capture past its limit or onto a full disk, and a data
 // connection whose control connection is gone.
 
+#include "NMConst.h"
 #include "PsockFixture.h"
 #include "RowName.h"
 
@@ -44,6 +45,33 @@ TEST_F(PowersockWaitEnds, ConnectGivenUpOnNeverCompletesLater) {
     PumpFor(2500);
     EXPECT_FALSE(sock->Connected);
     EXPECT_EQ(connects, 0);
+}
+
+// A receive that failed while nothing waited (here a status handler that threw) belongs to its
+// connection: the next connection's read does not raise it.
+TEST_F(PowersockWaitEnds, ReceiveErrorOfTheLastConnectionIsNotTheNextOnes) {
+    ConnectToPeer([](Connection& connection) {
+        connection.SendAll("first\r\n");
+        connection.WaitForClose();
+    });
+    bool failing = true;
+    bool failed = false;
+    sock->ReportLevel = 8;
+    sock->OnStatus = [&](Psock::TComponent&, const std::string& Status) {
+        if (failing && Status == NMConst::sReadToStream) {
+            failed = true;
+            throw Exception("the handler failed");
+        }
+    };
+    ASSERT_TRUE(PumpUntil([&] { return failed; }));
+    failing = false;
+    sock->Disconnect();
+    peer->Join();
+    ConnectToPeer([](Connection& connection) {
+        connection.SendAll("second\r\n");
+        connection.WaitForClose();
+    });
+    EXPECT_EQ(RaisedBy([&] { EXPECT_EQ(sock->ReadLn(), "second\r\n"); }), "");
 }
 
 // A cancel switches notifications off; a later wait with the cancel taken back hears again.

@@ -122,6 +122,10 @@ public:
         }
     }
 
+    // Waits until the other side has closed, reading nothing: what it sends stays in the
+    // sockets' buffers until they are full.
+    void WaitForCloseUnread() { WaitFor(fd_, POLLRDHUP); }
+
     void Close() {
         if (fd_ >= 0)
             close(std::exchange(fd_, -1));

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -220,10 +221,13 @@ TEST(Messages, WaitWithNothingToDoSleepsUntilItsBound) {
 }
 
 // A wait on a silent peer stretches its sleeps instead of waking every 2 ms, and a message
-// still ends the longest of them.
+// still ends the longest of them at once: posted 10 ms into a pass of 32 ms, it is handled
+// within a few milliseconds, not when the pass would have ended 22 ms later.
 TEST(Messages, PaceStretchesWhileSilentAndStillWakesForAMessage) {
     ProcessMessages();
     RecordingWindow window;
+    Clock::time_point handled;
+    window.react = [&](UINT) { handled = Clock::now(); };
     WaitPace pace(2, 32);
     int passes = 0;
     const auto started = Clock::now();
@@ -232,12 +236,27 @@ TEST(Messages, PaceStretchesWhileSilentAndStillWakesForAMessage) {
         ++passes;
     }
     EXPECT_LT(passes, 60); // at 2 ms a pass it would be about 200
-    std::thread poster([&] { PostMessage(window.handle, 1126, 0, 0); });
-    const auto posted = Clock::now();
-    while (window.received.empty() && Clock::now() - posted < std::chrono::seconds(30))
-        pace.Pass();
-    poster.join();
-    EXPECT_EQ(window.received, std::vector<UINT>{1126});
+    // The quickest of a few tries, so that a busy machine does not decide.
+    Clock::duration quickest = Clock::duration::max();
+    for (int trial = 0; trial < 5; ++trial) {
+        window.received.clear();
+        const auto silentFrom = Clock::now();
+        while (Clock::now() - silentFrom < std::chrono::milliseconds(100))
+            pace.Pass(); // back to the longest pass after the last message
+        std::atomic<Clock::rep> postedAt{0};
+        const auto passStart = Clock::now();
+        std::thread poster([&] {
+            std::this_thread::sleep_until(passStart + std::chrono::milliseconds(10));
+            postedAt = Clock::now().time_since_epoch().count();
+            PostMessage(window.handle, 1126, 0, 0);
+        });
+        while (window.received.empty() && Clock::now() - passStart < std::chrono::seconds(30))
+            pace.Pass();
+        poster.join();
+        ASSERT_EQ(window.received, std::vector<UINT>{1126});
+        quickest = std::min(quickest, handled - Clock::time_point(Clock::duration(postedAt)));
+    }
+    EXPECT_LT(quickest, std::chrono::milliseconds(8));
 }
 
 // The network client waits inside handlers, a timer's among them: the bound must still end

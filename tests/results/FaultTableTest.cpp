@@ -141,7 +141,8 @@ Script StoreEndsWith(const char* final) {
     };
 }
 
-// The server refuses a command of the upload before any data: PORT or APPE.
+// The server refuses a command of the upload before any data: PORT or APPE. After a refused
+// PORT the client asks for passive mode, which this server refuses too.
 Script RefusesUploadCommand(const char* command, const char* reply) {
     return [=](Connection& c, ftppeer::Commands& commands, ServerSide&) {
         ftppeer::LogIn(c, commands);
@@ -149,13 +150,10 @@ Script RefusesUploadCommand(const char* command, const char* reply) {
             commands.Next(c);
             c.SendAll("200 PORT ok\r\n");
         }
-        if (std::string(command) == "PASV") {
-            // A refused PORT makes the game try the passive way on the same login.
-            commands.Next(c);
-            c.SendAll("500 PORT not understood\r\n");
-        }
         commands.Next(c);
         c.SendAll(reply);
+        if (std::string(command) == "PORT" && commands.Next(c) == "PASV")
+            c.SendAll("502 PASV not implemented\r\n");
         ftppeer::AnswerQuit(c, commands);
     };
 }
@@ -295,6 +293,41 @@ Script DataFromForeignAddress() {
     };
 }
 
+// A greeting of several lines, or a preliminary one and then the real one; the session goes on
+// as usual.
+Script GreetsWith(const char* greeting) {
+    return [=](Connection& c, ftppeer::Commands& commands, ServerSide& side) {
+        c.SendAll(greeting);
+        commands.Next(c);
+        c.SendAll("331 Password please\r\n");
+        commands.Next(c);
+        c.SendAll("230 Logged in\r\n");
+        Upload(c, commands, side);
+        Download(c, commands, "0 x\r\n");
+        ftppeer::AnswerQuit(c, commands);
+    };
+}
+
+// The server says it is closing right after the store's reply, and goes.
+Script Abort421BetweenTransfers() {
+    return [](Connection& c, ftppeer::Commands& commands, ServerSide& side) {
+        ftppeer::LogIn(c, commands);
+        const std::string port = ftppeer::AwaitTransfer(c, commands, "150 Ok\r\n");
+        {
+            Connection data(ftppeer::OpenData(port));
+            side.appended += data.ReceiveAll();
+        }
+        c.SendAll("226 Stored\r\n421 Timeout.\r\n");
+    };
+}
+
+// A host that drops the connection's SYNs: a listener whose backlog is full, for the whole run.
+void SynDroppingHost(TNMFTP& ftp) {
+    static psockpeer::FullListener host;
+    ftp.Port = host.Port();
+    ftp.TimeOut = 1000; // the game's own is the stall time, 60 s; the test shortens it
+}
+
 class FaultTable : public UploadTest, public testing::WithParamInterface<FaultRow> {
 protected:
     void SetUp() override {
@@ -422,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "452 Insufficient storage\r\n", "452 Insufficient storage", Nothing, Back},
         FaultRow{"StoreReplyWithoutNumber", StoreEndsWith("Stored, thanks\r\n"), nullptr,
                  "Stored, thanks\r\n", "Stored, thanks", Nothing, Off},
-        FaultRow{"PortAndPasvRefused", RefusesUploadCommand("PASV", "502 PASV not implemented\r\n"),
+        FaultRow{"PortAndPasvRefused", RefusesUploadCommand("PORT", "500 PORT not understood\r\n"),
                  nullptr, "502 PASV not implemented\r\n", "502 PASV not implemented", Nothing,
                  Back},
         FaultRow{"AppendRefused",
@@ -461,6 +494,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine, Off},
         FaultRow{"Abort426AfterDownloadData", AbortIn(false, "after", "426"), nullptr,
                  "426 Transfer aborted\r\n", "426 Transfer aborted", TheLine, Off},
+        FaultRow{"GreetingWithTextLines",
+                 GreetsWith("220-Welcome to the zimbril scores\r\nBe kind to each other.\r\n"
+                            "220 Ready\r\n"),
+                 nullptr, "", "OK", TheLine, Off},
+        FaultRow{"PreliminaryGreeting", GreetsWith("120 Ready in a minute\r\n220 Ready\r\n"),
+                 nullptr, "", "OK", TheLine, Off},
+        FaultRow{"Abort421BetweenTransfers", Abort421BetweenTransfers(), nullptr,
+                 "421 Timeout.\r\n", "421 Timeout.", TheLine, Off},
+        FaultRow{"HostDropsSyns", nullptr, SynDroppingHost, "Zeitüberschreitung bei Verbindung",
+                 "Zeitüberschreitung bei Verbindung", Nothing, Back},
         // A client that keeps up reads the first "421" as the abort; one that falls behind
         // finds its receive buffer full first. Either way the transfer ends and is freed.
         FaultRow{"AbortFloodDuringDownload", AbortFlood(), nullptr,
@@ -551,3 +594,34 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"StoreAnsweredWithAnEmptyLine", StoreEndsWith("\r\n"), nullptr,
                  "Leere Antwort des Servers", "Leere Antwort des Servers", Nothing, Off}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+class GameComponent : public UploadTest {
+protected:
+    void SetUp() override {
+        Main->Show();
+        EndRoundWithScore(0);
+    }
+};
+
+} // namespace
+
+// The game's component bounds its connect and its name lookup by the stall time: a host that
+// drops the connection's SYNs gives its box after that, not after the system's own two minutes
+// of tries. Here the bound is shortened to 1 s.
+TEST_F(GameComponent, HostThatDropsSynsGivesItsBoxWithinTheConnectTimeOut) {
+    EXPECT_EQ(Result->FTP->TimeOut, TNMFTP::DefaultStallTimeOut);
+    EXPECT_EQ(Result->FTP->TimeOut, Result->FTP->StallTimeOut);
+    psockpeer::FullListener host;
+    UseServer(host.Port(), "zimbril", "qzuv");
+    Result->FTP->TimeOut = 1000;
+    PlayerName = "";
+    const auto start = std::chrono::steady_clock::now();
+    Upload("x");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(TakeReports(), std::vector<std::string>{"Zeitüberschreitung bei Verbindung"});
+    EXPECT_EQ(Result->StatusBar->PanelText().toStdString(), "Zeitüberschreitung bei Verbindung");
+    EXPECT_TRUE(Result->CmdWorldWide->isEnabled()); // nothing reached any server
+    EXPECT_FALSE(Result->FTP->Connected);
+}
