@@ -48,17 +48,7 @@ TNMFTP::TNMFTP() {
 // of them, whatever it meets.
 TNMFTP::~TNMFTP() {
     BeingDestroyed = true;
-    TPowersock::OnConnect = nullptr;
-    OnDisconnect = nullptr;
-    OnConnectionFailed = nullptr;
-    OnPacketRecvd = nullptr;
-    OnPacketSent = nullptr;
-    OnAccept = nullptr;
-    OnInvalidHost = nullptr;
-    OnHostResolved = nullptr;
-    OnStatus = nullptr;
-    OnError = nullptr;
-    OnConnectionRequired = nullptr;
+    SilenceEvents();
     OnConnect = nullptr;
     OnTransactionStart = nullptr;
     OnTransactionStop = nullptr;
@@ -137,10 +127,7 @@ void TNMFTP::LogIn() {
 // is the failure. A server that is not ready yet says so first (1xx) and greets when it is;
 // all of it within one reply's limits.
 void TNMFTP::ReadGreeting() {
-    ReplyScope greeting(*this);
-    do
-        ReadReply();
-    while (ReplyNumber >= 100 && ReplyNumber < 200);
+    ReadReplyPastPreliminaries();
     if (ReplyNumber == 421)
         throw FTPException(LastReply);
 }

@@ -15,25 +15,21 @@ using namespace platform::winsock;
 
 int TPowersock::WinsockUsers = 0;
 
-namespace {
-
 // A component that is going fires none of its events any more: its owner may be gone too.
-void SilenceEvents(TPowersock& sock) {
-    sock.OnDisconnect = nullptr;
-    sock.OnConnect = nullptr;
-    sock.OnInvalidHost = nullptr;
-    sock.OnHostResolved = nullptr;
-    sock.OnStatus = nullptr;
-    sock.OnConnectionFailed = nullptr;
-    sock.OnError = nullptr;
-    sock.OnConnectionRequired = nullptr;
-    sock.OnPacketRecvd = nullptr;
-    sock.OnPacketSent = nullptr;
-    sock.OnAccept = nullptr;
-    sock.OnDataAvailable = nullptr;
+void TPowersock::SilenceEvents() {
+    OnDisconnect = nullptr;
+    OnConnect = nullptr;
+    OnInvalidHost = nullptr;
+    OnHostResolved = nullptr;
+    OnStatus = nullptr;
+    OnConnectionFailed = nullptr;
+    OnError = nullptr;
+    OnConnectionRequired = nullptr;
+    OnPacketRecvd = nullptr;
+    OnPacketSent = nullptr;
+    OnAccept = nullptr;
+    OnDataAvailable = nullptr;
 }
-
-} // namespace
 
 TPowersock::TPowersock() {
     Status(8, NMConst::sCreating); // ReportLevel is still 0: never reaches OnStatus
@@ -63,7 +59,7 @@ TPowersock::TPowersock() {
 
 TPowersock::~TPowersock() {
     BeingDestroyed = true;
-    SilenceEvents(*this);
+    SilenceEvents();
     Status(8, NMConst::sDestroying);
     Abort();
     Cancel();

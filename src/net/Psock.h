@@ -349,6 +349,8 @@ protected:
     bool ReplyOverdue() const { return std::chrono::steady_clock::now() > ReplyDeadline; }
 
     void Fire(const TNotifyEvent& event);
+    // Unassigns every event: a component being destroyed fires none.
+    void SilenceEvents();
 
 private:
     void OpenSocket(bool withLinger);

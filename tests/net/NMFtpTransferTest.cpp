@@ -390,6 +390,7 @@ TEST_F(FtpTransfer, AbortBeforeTheUploadsDataIsTheUploadsFailure) {
         transferAnswered.Wait();
         connection.SendAll("421 Timeout.\r\n"); // the oldest unread line when it arrives
         abortRead.Wait();
+        received.clear(); // nothing comes when the client has given up the port already
         const int fd = ftppeer::OpenData(port); // refused when the client has given up the port
         if (fd >= 0) {
             Connection data(fd);
