@@ -480,7 +480,7 @@ std::optional<ListOrder::Sorted> ListOrder::Sort(const TextLines& lines, const L
     for (std::size_t c = collated.size(), last = count; c-- > 0;) {
         const std::uint32_t line = collated[c];
         // A line of a run of equal lines reads as the one after it.
-        if (!(line + 1 == last && follows[last])) {
+        if (!(line + 1 == last && last < count && follows[last])) {
             lineText = text(lines.Line(line));
             linePrefix = RulePrefix(lineText);
         }

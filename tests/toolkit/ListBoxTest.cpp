@@ -266,6 +266,25 @@ TEST(SortedListBox, ABatchSortsLikeAddingOneByOne) {
     EXPECT_EQ(Items(batch), Items(oneByOne));
 }
 
+// The last line of a batch is one only the collator orders (not plain ASCII): the batch still
+// sorts as one by one, also when its length fills the line flags' storage to the end.
+TEST(SortedListBox, ABatchEndingInALineForTheCollatorSortsLikeAddingOneByOne) {
+    for (const int count : {63, 64, 128}) {
+        QStringList entries;
+        for (int i = 0; i + 1 < count; ++i)
+            entries << QString("%1 max").arg((i * 31) % 17);
+        entries << QString::fromUtf8("5 J\u00fcrgen");
+        TListBox oneByOne(nullptr, 0, 0, 273, 169, 13);
+        TListBox batch(nullptr, 0, 0, 273, 169, 13);
+        oneByOne.Add("3 first");
+        batch.Add("3 first");
+        for (const QString& entry : entries)
+            oneByOne.Add(entry);
+        batch.AddBatch(entries);
+        EXPECT_EQ(Items(batch), Items(oneByOne)) << count << " lines";
+    }
+}
+
 TEST(SortedListBox, ScrollsToTheLastEntryAsFarAsItCan) {
     TListBox list(nullptr, 0, 0, 273, 169, 13);
     list.SetTopIndex(0); // nothing to scroll
