@@ -50,12 +50,9 @@ TEST_F(PowersockWaitEnds, ConnectGivenUpOnNeverCompletesLater) {
 // A receive that failed while nothing waited (here a status handler that threw) belongs to its
 // connection: the next connection's read does not raise it.
 TEST_F(PowersockWaitEnds, ReceiveErrorOfTheLastConnectionIsNotTheNextOnes) {
-    ConnectToPeer([](Connection& connection) {
-        connection.SendAll("first\r\n");
-        connection.WaitForClose();
-    });
     bool failing = true;
     bool failed = false;
+    // Set before the connect: the peer's line may arrive while the connect still waits.
     sock->ReportLevel = 8;
     sock->OnStatus = [&](Psock::TComponent&, const std::string& Status) {
         if (failing && Status == NMConst::sReadToStream) {
@@ -63,6 +60,10 @@ TEST_F(PowersockWaitEnds, ReceiveErrorOfTheLastConnectionIsNotTheNextOnes) {
             throw Exception("the handler failed");
         }
     };
+    ConnectToPeer([](Connection& connection) {
+        connection.SendAll("first\r\n");
+        connection.WaitForClose();
+    });
     ASSERT_TRUE(PumpUntil([&] { return failed; }));
     failing = false;
     sock->Disconnect();
