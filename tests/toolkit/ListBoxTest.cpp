@@ -27,6 +27,22 @@ QStringList Items(const TListBox& list) {
     return items;
 }
 
+// A list that holds `first`, after `entries` came one by one, or as one batch.
+QStringList AfterOneByOne(const QString& first, const QStringList& entries) {
+    TListBox list(nullptr, 0, 0, 273, 169, 13);
+    list.Add(first);
+    for (const QString& entry : entries)
+        list.Add(entry);
+    return Items(list);
+}
+
+QStringList AfterBatch(const QString& first, const QStringList& entries) {
+    TListBox list(nullptr, 0, 0, 273, 169, 13);
+    list.Add(first);
+    list.AddBatch(entries);
+    return Items(list);
+}
+
 // The player's locale for one test.
 class PlayerLocale {
 public:
@@ -256,14 +272,7 @@ TEST(SortedListBox, ABatchSortsLikeAddingOneByOne) {
         const char* names[] = {"max", "MAX", "J\u00fcrgen", "Zo\u00eb", "zoe", ""};
         entries << QString("%1 %2").arg((i * 7919) % 613).arg(QString::fromUtf8(names[i % 6]));
     }
-    TListBox oneByOne(nullptr, 0, 0, 273, 169, 13);
-    TListBox batch(nullptr, 0, 0, 273, 169, 13);
-    oneByOne.Add("300 first");
-    batch.Add("300 first");
-    for (const QString& entry : entries)
-        oneByOne.Add(entry);
-    batch.AddBatch(entries);
-    EXPECT_EQ(Items(batch), Items(oneByOne));
+    EXPECT_EQ(AfterBatch("300 first", entries), AfterOneByOne("300 first", entries));
 }
 
 // The last line of a batch is one only the collator orders (not plain ASCII): the batch still
@@ -274,14 +283,8 @@ TEST(SortedListBox, ABatchEndingInALineForTheCollatorSortsLikeAddingOneByOne) {
         for (int i = 0; i + 1 < count; ++i)
             entries << QString("%1 max").arg((i * 31) % 17);
         entries << QString::fromUtf8("5 J\u00fcrgen");
-        TListBox oneByOne(nullptr, 0, 0, 273, 169, 13);
-        TListBox batch(nullptr, 0, 0, 273, 169, 13);
-        oneByOne.Add("3 first");
-        batch.Add("3 first");
-        for (const QString& entry : entries)
-            oneByOne.Add(entry);
-        batch.AddBatch(entries);
-        EXPECT_EQ(Items(batch), Items(oneByOne)) << count << " lines";
+        EXPECT_EQ(AfterBatch("3 first", entries), AfterOneByOne("3 first", entries))
+            << count << " lines";
     }
 }
 
